@@ -231,6 +231,37 @@ TEST_F(BlockDequeTest, LaysOutBlocksAndMapsAsEntriesComeAndGo) {
   }
 }
 
+// The first map has a quarter as many slots as a block has entries, and at
+// least one: short blocks must not get an empty map.
+TEST_F(BlockDequeTest, FirstMapHasAQuarterOfTheBlockLengthAndAtLeastOneSlot) {
+  const struct {
+    uint32_t block_length;
+    uint32_t map_length;
+  } cases[] = {{1, 1}, {2, 1}, {4, 1}, {7, 1}, {8, 2}, {12, 3}, {kBlock, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block_length);
+    CountingAllocator alloc;
+    {
+      BlockDeque queue(&alloc);
+      queue.m_blockLength = c.block_length;
+      uint32_t next = 0;
+      PushNumbered(&queue, 1, &next);
+      ASSERT_FALSE(alloc.MapLengths().empty());
+      EXPECT_EQ(alloc.MapLengths().front(), c.map_length);
+      // A block of one entry is full at once and moves to a new map.
+      if (c.block_length > 1) {
+        EXPECT_EQ(SlotOf(queue, queue.m_start), c.map_length / 2);
+        EXPECT_EQ(EntryOf(queue.m_start), c.block_length / 2);
+      }
+      // Several blocks on, through map replacements, the entries keep their
+      // order.
+      PushNumbered(&queue, 3 * c.block_length, &next);
+      EXPECT_EQ(DrainNumbered(&queue, 0), next);
+    }
+    EXPECT_TRUE(alloc.Balanced());
+  }
+}
+
 TEST_F(BlockDequeTest, NewBlocksAreZeroFilledWhateverTheAllocatorGives) {
   BlockDeque queue(&alloc_);
   queue.PushBack(7);

@@ -64,12 +64,18 @@ extern "C" int os_strnicmp(const char* a, const char* b, size_t count, int flag)
   return flag != 0 ? strncasecmp(a, b, count) : std::strncmp(a, b, count);
 }
 
-// A regular file, or a symbolic link to one.
-extern "C" int os_is_file_exist(const char* path) {
+namespace {
+
+// A regular file, or a symbolic link to one. Called from here directly, so
+// that the net-path builder's own test is not taken for one of its caller's.
+bool IsFile(const char* path) {
   struct stat info;
-  if (path == nullptr || *path == '\0' || stat(path, &info) != 0) return 0;
-  return S_ISREG(info.st_mode) ? 1 : 0;
+  return path != nullptr && *path != '\0' && stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
+
+}  // namespace
+
+extern "C" int os_is_file_exist(const char* path) { return IsFile(path) ? 1 : 0; }
 
 extern "C" int os_get_current_os_type(void) { return HALVERN32_OS_POSIX; }
 
@@ -91,7 +97,7 @@ extern "C" int os_qvnetpath_create_net_path(const char* path, const char* net_di
   size_t at = dir_length;
   if (!root) joined[at++] = '/';
   std::memcpy(joined + at, path, name_length + 1);
-  if (!os_is_file_exist(joined)) {
+  if (!IsFile(joined)) {
     std::free(joined);
     return HALVERN32_NETPATH_NOT_FOUND;
   }

@@ -100,8 +100,9 @@ void BlockDeque::AddBackBlockAfterFill() {
 }
 
 void BlockDeque::SetUpFirstBlock(uint32_t* block) {
-  // Starting mid-map and mid-block leaves room to grow either way.
-  m_mapLength = m_blockLength / 4;
+  // Starting mid-map and mid-block leaves room to grow either way. A block
+  // of fewer than 8 entries still needs one slot.
+  m_mapLength = m_blockLength / 4 > 1 ? m_blockLength / 4 : 1;
   m_map = NewMap(m_mapLength);
   uint32_t** slot = m_map + m_mapLength / 2;
   *slot = block;

@@ -40,7 +40,7 @@ CParamExt::CParamExt(ParamHostRecord* record, const char* type_name) : m_paramRe
     BlockDeque temporary(&m_allocator);
     m_entryQueue = new BlockDeque(temporary);
   } catch (...) {
-    maw_free(m_typeName);
+    if (m_typeName != nullptr) maw_free(m_typeName);
     m_typeName = nullptr;
     throw;
   }
