@@ -9,8 +9,9 @@
 extern "C" {
 #endif
 
-// The value os_get_current_os_type answers on this platform.
+// The values os_get_current_os_type answers on POSIX systems and on Windows.
 #define HALVERN32_OS_POSIX 3
+#define HALVERN32_OS_WINDOWS 1
 
 // Statuses of os_qvnetpath_create_net_path besides OS_QVNETPATH_OK.
 #define HALVERN32_NETPATH_NO_NAME 0x2000010     // name null or empty

@@ -1,5 +1,7 @@
 /* The five entry points of libzelvar.so. Undecorated C names; a host may
- * link against the library or look them up with dlsym under these names. */
+ * link against the library or look them up with dlsym under these names.
+ * Called with the caller-cleans convention (ZELVAR_CDECL), whatever default
+ * the host compiles with. */
 #ifndef ZELVAR_ENTRY_H_
 #define ZELVAR_ENTRY_H_
 
@@ -17,10 +19,10 @@ typedef struct CParamExt CParamExt;
 
 /* Does nothing and returns 0, however often it is called. The other entry
  * points work whether or not it was called. */
-ZELVAR_EXPORT int32_t UserDefinedFunctionPPInit(void);
+ZELVAR_EXPORT int32_t ZELVAR_CDECL UserDefinedFunctionPPInit(void);
 
 /* Does nothing: objects created before it stay usable. */
-ZELVAR_EXPORT void UserDefinedFunctionPPTerminate(void);
+ZELVAR_EXPORT void ZELVAR_CDECL UserDefinedFunctionPPTerminate(void);
 
 /* Creates a user-defined-function parameter from the host's record and the
  * type text. The record, its context and its section must stay valid until
@@ -28,23 +30,23 @@ ZELVAR_EXPORT void UserDefinedFunctionPPTerminate(void);
  * engine_mode is 2 the object gets UpdateValue(0) before it is returned.
  * Returns null, having created nothing, when record, record->context or
  * type_name is null, or when no memory is left. Never throws. */
-ZELVAR_EXPORT CParamExt* NewUserDefinedFunction(ParamHostRecord* record, const char* type_name);
+ZELVAR_EXPORT CParamExt* ZELVAR_CDECL NewUserDefinedFunction(ParamHostRecord* record, const char* type_name);
 
 /* Destroys an object that NewUserDefinedFunction returned and gives back
  * everything it holds. Null is ignored. Never throws. */
-ZELVAR_EXPORT void DeleteUserDefinedFunction(CParamExt* object);
+ZELVAR_EXPORT void ZELVAR_CDECL DeleteUserDefinedFunction(CParamExt* object);
 
 /* The attribute keys of a user-defined-function parameter, joined by commas.
  * The same constant text at the same address on every call; the caller
  * neither changes nor releases it. */
-ZELVAR_EXPORT const char* GetUserDefinedFunctionAttribKeyList(void);
+ZELVAR_EXPORT const char* ZELVAR_CDECL GetUserDefinedFunctionAttribKeyList(void);
 
 /* Pointer types for hosts that bind the entry points with dlsym. */
-typedef int32_t (*UserDefinedFunctionPPInitFn)(void);
-typedef void (*UserDefinedFunctionPPTerminateFn)(void);
-typedef CParamExt* (*NewUserDefinedFunctionFn)(ParamHostRecord*, const char*);
-typedef void (*DeleteUserDefinedFunctionFn)(CParamExt*);
-typedef const char* (*GetUserDefinedFunctionAttribKeyListFn)(void);
+typedef int32_t(ZELVAR_CDECL* UserDefinedFunctionPPInitFn)(void);
+typedef void(ZELVAR_CDECL* UserDefinedFunctionPPTerminateFn)(void);
+typedef CParamExt*(ZELVAR_CDECL* NewUserDefinedFunctionFn)(ParamHostRecord*, const char*);
+typedef void(ZELVAR_CDECL* DeleteUserDefinedFunctionFn)(CParamExt*);
+typedef const char*(ZELVAR_CDECL* GetUserDefinedFunctionAttribKeyListFn)(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

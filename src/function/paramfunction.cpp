@@ -1,6 +1,8 @@
 #include "function/paramfunction.h"
 
+#if !defined(_MSC_VER)
 #include <cxxabi.h>
+#endif
 
 #include <cstring>
 
@@ -105,8 +107,10 @@ int32_t CParamFunction::GenerateValue() {
       const char* text = m_function(0, 0);
       if (text != nullptr) m_value = os_strdup(text);
       return UDF_OK;
+#if !defined(_MSC_VER)
     } catch (abi::__forced_unwind&) {
       throw;  // thread cancellation must reach the thread's end
+#endif
     } catch (...) {
     }
   }
