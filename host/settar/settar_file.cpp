@@ -1,8 +1,15 @@
 // INI files into sections. inih does the parsing; the reader that feeds it
 // lines sees each raw line first, which lets it count lines for error
 // messages, drop leading blanks (inih would read an indented key as the
-// continuation of the previous value) and spot section headers that never
-// receive a key.
+// continuation of the previous value), measure the line against the limit
+// and spot section headers that never receive a key.
+//
+// inih as Debian builds it keeps a 200-byte line on the stack, far too short
+// for a path; its run-time options switch it to a heap buffer per parse.
+// Debian's build sizes that buffer from ini_initial_alloc only when
+// ini_allow_realloc is on (otherwise it stays 200 bytes), so the buffer
+// starts at the largest size, ini_max_line, and never needs to grow: the
+// reader hands inih each line whole.
 #include "settar/settar_file.h"
 
 #include <ini.h>
@@ -60,9 +67,26 @@ struct LineDeleter {
   void operator()(char* line) const { std::free(line); }
 };
 
+// The buffer inih hands the reader: the longest line, its '\n' and a NUL.
+constexpr int kLineBuffer = CONFIGFILE_LONGEST_LINE + 2;
+
+// inih's options are process-wide variables; they are set once, to the same
+// values every time, before the first parse.
+void ConfigureInih() {
+  static const bool configured = [] {
+    ini_use_stack = false;
+    ini_allow_realloc = true;
+    ini_initial_alloc = kLineBuffer;
+    ini_max_line = kLineBuffer;
+    return true;
+  }();
+  (void)configured;
+}
+
 class Loader {
  public:
-  Loader(FILE* stream, configfile& file) : stream_(stream), file_(file) {}
+  Loader(FILE* stream, configfile& file, const configfile_rules* rules)
+      : stream_(stream), file_(file), rules_(rules) {}
 
   // fgets-style: hands inih one whole line, or null at the end.
   char* ReadLine(char* buffer, int size) {
@@ -80,6 +104,7 @@ class Loader {
     if (line_ == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
     if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
     if (text.size() + 2 > static_cast<size_t>(size)) {
       Fail(line_, "line is longer than " + std::to_string(size - 2) + " characters");
       text = {};
@@ -97,15 +122,21 @@ class Loader {
 
   // inih's handler: one key of one section. Zero marks this line as an error.
   int AddKey(const char* section, const char* name, const char* value) {
+    const int header = open_header_;
     open_header_ = 0;
     if (*section == '\0') return Fail(line_, "key \"" + Shown(name) + "\" is outside any [section]");
     if (*name == '\0') return Fail(line_, "key without a name");
     if (file_.sections.empty() || file_.sections.back().name != section) {
-      if (!OpenSection(section)) return 0;
+      if (!OpenSection(section, header != 0 ? header : line_)) return 0;
     }
     void* target = file_.sections.back().section;
     if (configsection_get_attrib_val(target, name) != nullptr) {
       return Fail(line_, "key \"" + Shown(name) + "\" is set twice in [" + Shown(section) + "]");
+    }
+    char message[sizeof configfile_error::message] = "";
+    if (rules_ != nullptr && rules_->key != nullptr &&
+        rules_->key(rules_->user, line_, section, name, value, message, sizeof message) == 0) {
+      return Fail(line_, message);
     }
     if (configsection_set_attrib(target, name, value) != SETTAR_OK) return Fail(line_, "no memory left");
     return 1;
@@ -114,6 +145,7 @@ class Loader {
   // Combines inih's result with the errors found here into the first error.
   bool Finish(int parsed, configfile_error* error) const {
     if (read_errno_ != 0) return Report(error, 0, std::strerror(read_errno_));
+    if (parsed == -2) return Report(error, 0, "no memory left");  // for inih's line buffer
     if (parsed > 0 && (error_line_ == 0 || parsed < error_line_)) {
       return Report(error, parsed, "expected [section], key = value, or a ; comment");
     }
@@ -122,12 +154,18 @@ class Loader {
   }
 
  private:
-  bool OpenSection(const char* name) {
+  bool OpenSection(const char* name, int header) {
     for (const configfile::Entry& entry : file_.sections) {
       if (entry.name == name) {
         Fail(line_, "section [" + Shown(name) + "] appears a second time");
         return false;
       }
+    }
+    char message[sizeof configfile_error::message] = "";
+    if (rules_ != nullptr && rules_->section != nullptr &&
+        rules_->section(rules_->user, header, name, message, sizeof message) == 0) {
+      Fail(header, message);
+      return false;
     }
     void* section = configsection_create();
     if (section == nullptr) {
@@ -158,6 +196,7 @@ class Loader {
 
   FILE* stream_;
   configfile& file_;
+  const configfile_rules* rules_;
   int line_ = 0;
   int open_header_ = 0;  // line of the last header that has no key yet
   int read_errno_ = 0;
@@ -176,6 +215,11 @@ int AddKey(void* loader, const char* section, const char* name, const char* valu
 }  // namespace
 
 extern "C" configfile* configfile_load(const char* path, configfile_error* error) {
+  return configfile_load_with_rules(path, nullptr, error);
+}
+
+extern "C" configfile* configfile_load_with_rules(const char* path, const configfile_rules* rules,
+                                                  configfile_error* error) {
   if (error != nullptr) *error = configfile_error{};
   std::unique_ptr<FILE, FileCloser> stream(std::fopen(path, "rb"));
   if (stream == nullptr) {
@@ -184,7 +228,8 @@ extern "C" configfile* configfile_load(const char* path, configfile_error* error
   }
   try {
     auto file = std::make_unique<configfile>();
-    Loader loader(stream.get(), *file);
+    ConfigureInih();
+    Loader loader(stream.get(), *file, rules);
     const int parsed = ini_parse_stream(&ReadLine, &loader, &AddKey, &loader);
     return loader.Finish(parsed, error) ? file.release() : nullptr;
   } catch (const std::bad_alloc&) {

@@ -20,14 +20,36 @@ typedef struct configfile_error {
   char message[160];
 } configfile_error;
 
+// The longest line read, in bytes, not counting its line ending ("\n" or
+// "\r\n"): room for any real path in a value.
+#define CONFIGFILE_LONGEST_LINE 65536
+
 // Reads the file at `path` (not null). Returns the loaded file, or null and fills
 // `error` (which may be null). A file is malformed when a line is neither a
 // [section], a key = value pair, a comment nor blank; when a key comes
 // before any named section; when a key has no name or appears twice in one
 // section; when a section has no keys or reappears after another section;
-// or when a line is longer than the reader takes. Leading blanks are
+// or when a line is longer than CONFIGFILE_LONGEST_LINE. Leading blanks are
 // ignored, so indented keys are keys, not continuation lines.
 configfile* configfile_load(const char* path, configfile_error* error);
+
+// A caller's own rules, checked as the lines are read, after the file's
+// own: a refusal is an error at that line, and the first error in file
+// order is the one reported. Each call returns 1 to accept, or 0 to refuse
+// after writing one line of text (without the file name or line) into
+// `message`, which holds `size` bytes. Either call may be null.
+typedef struct configfile_rules {
+  // A section's name, when the section receives its first key; `line` is
+  // the line of its [header].
+  int (*section)(void* user, int line, const char* name, char* message, size_t size);
+  // A key and its value, before the key is stored.
+  int (*key)(void* user, int line, const char* section, const char* key, const char* value, char* message,
+             size_t size);
+  void* user;
+} configfile_rules;
+
+// configfile_load with `rules` (null: none) added.
+configfile* configfile_load_with_rules(const char* path, const configfile_rules* rules, configfile_error* error);
 
 // Destroys the file and every section it holds; null is ignored.
 void configfile_destroy(configfile* file);

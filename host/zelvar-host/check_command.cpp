@@ -1,21 +1,21 @@
 // zelvar-host check: walks each parameter through the steps the plug-in
-// takes (resolve the library, load it, bind the function, parse the policy,
+// takes (resolve the library, load it, bind the function, read the policy,
 // generate a value) and says in plain words how far it gets and why not.
-// The first four steps are retraced here through the same platform calls;
-// the value comes from the plug-in itself, in a child process.
-#include <dlfcn.h>
+// Each parameter is checked in a child process of its own, bounded in time,
+// so that a library or function that crashes, exits or hangs is reported
+// for its parameter and the next parameter is still checked.
 #include <string.h>
 
-#include <filesystem>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "check_child.h"
 #include "commands.h"
+#include "diagnosis.h"
 #include "parameter_file.h"
-#include "platform/halvern32.h"
-#include "platform/settar.h"
 #include "plugin.h"
 #include "text_format.h"
 #include "value_probe.h"
@@ -26,135 +26,157 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// One line of the explanation, its label in a column of its own.
-void Say(std::string_view label, const std::string& text) {
-  std::cout << "  " << label << std::string(10 - label.size(), ' ') << text << '\n';
-}
-
 // The reason a step failed, kept to explain a missing value.
 using Obstacle = std::optional<std::string>;
 
-std::optional<std::string> ResolveLibrary(void* section, Obstacle& obstacle) {
-  const char* name = configsection_get_attrib_val(section, "NTLibraryName");
-  if (name == nullptr) {
-    Say("library", "none: the section has no NTLibraryName");
+void LoadLibrary(ChildChannel& channel, Obstacle& obstacle, void* section, std::optional<LoadedLibrary>& library) {
+  channel.Enter(CheckStep::kResolve);
+  const LibraryLocation location = LocateLibrary(section);
+  if (location.found == LibraryLocation::Found::kNotNamed) {
+    channel.Say("library", "none: the section has no NTLibraryName");
     obstacle = "no library is named";
-    return std::nullopt;
-  }
-  Say("library", Quoted(name));
-  if (os_is_file_exist(name) != 0) {
-    Say("resolved", "as a file: " + std::filesystem::absolute(name).lexically_normal().string());
-    return name;
-  }
-  const char* net_dir = configsection_get_attrib_val(section, "net_dir");
-  char* built = nullptr;
-  if (os_qvnetpath_create_net_path(name, net_dir, &built, os_get_current_os_type()) == OS_QVNETPATH_OK) {
-    std::string path = built;
-    os_qvnetpath_free_path(&built);
-    Say("resolved", "through net_dir " + Quoted(net_dir) + ": " + path);
-    return path;
-  }
-  Say("resolved", "not at all: no file " + Quoted(name) + " in the working directory " +
-                      std::filesystem::current_path().string() + ", nor in net_dir " + Quoted(net_dir ? net_dir : ""));
-  obstacle = "the library was not found";
-  return std::nullopt;
-}
-
-void* LoadLibrary(const std::optional<std::string>& path, Obstacle& obstacle) {
-  if (!path) {
-    Say("loads", "not tried");
-    return nullptr;
-  }
-  dlerror();
-  void* library = os_load_library(path->c_str());
-  if (library != nullptr) {
-    Say("loads", "yes");
-    return library;
-  }
-  const char* why = dlerror();
-  Say("loads", std::string("no: ") + (why != nullptr ? why : "the loader gave no reason"));
-  obstacle = "the library does not load";
-  return nullptr;
-}
-
-void FindFunction(void* section, void* library, Obstacle& obstacle) {
-  const char* name = configsection_get_attrib_val(section, "FunctionName");
-  if (name == nullptr || *name == '\0') {
-    Say("function", "none: the section has no FunctionName");
-    if (!obstacle) obstacle = "no function is named";
-  } else if (library == nullptr) {
-    Say("function", Quoted(name) + ", not looked up");
-  } else if (os_get_proc_address(library, name) != nullptr) {
-    Say("function", Quoted(name) + " is exported");
   } else {
-    Say("function", Quoted(name) + " is not exported by the library");
+    channel.Say("library", Quoted(*location.name));
+    channel.Say("resolved", DescribeResolution(location));
+    if (location.found == LibraryLocation::Found::kNowhere) obstacle = "the library was not found";
+  }
+  channel.Enter(CheckStep::kLoad);
+  if (obstacle) return channel.Say("loads", "not tried");
+  library.emplace(location.path);
+  if (library->loaded()) {
+    channel.Say("loads", "yes");
+  } else {
+    channel.Say("loads", "no: " + library->error());
+    obstacle = "the library does not load";
+  }
+}
+
+void FindFunction(ChildChannel& channel, Obstacle& obstacle, void* section, const std::optional<LoadedLibrary>& library) {
+  channel.Enter(CheckStep::kLookup);
+  const std::optional<std::string> name = FunctionName(section);
+  if (!name) {
+    channel.Say("function", "none: the section has no FunctionName");
+    if (!obstacle) obstacle = "no function is named";
+  } else if (!library || !library->loaded()) {
+    channel.Say("function", Quoted(*name) + ", not looked up");
+  } else if (library->Exports(*name)) {
+    channel.Say("function", Quoted(*name) + " is exported");
+  } else {
+    channel.Say("function", Quoted(*name) + " is not exported by the library");
     obstacle = "the function is not exported";
   }
 }
 
-void DescribePolicy(void* section) {
-  const char* text = configsection_get_attrib_val(section, "GenerateNewVal");
-  if (text == nullptr) return Say("policy", "EachOccurrence (the default: no GenerateNewVal)");
-  for (const char* policy : {"EachOccurrence", "EachIteration", "Once"}) {
-    if (os_stricmp(text, policy) == 0) return Say("policy", policy);
-  }
-  Say("policy", "EachOccurrence (the default: " + Quoted(text) + " is not EachOccurrence, EachIteration or Once)");
+void DescribePolicy(ChildChannel& channel, const Parameter& parameter) {
+  if (!parameter.policy_error.empty()) return channel.Say("policy", "unknown (run refuses it): " + parameter.policy_error);
+  if (!parameter.policy) return channel.Say("policy", "EachOccurrence (the default: no GenerateNewVal)");
+  channel.Say("policy", *parameter.policy);
 }
 
-bool DescribeValue(const ProbeResult& probe, const Obstacle& obstacle) {
+bool DescribeValue(ChildChannel& channel, const ProbeResult& probe, const Obstacle& obstacle) {
   using Outcome = ProbeResult::Outcome;
   const std::string took = " in " + FormatNanoseconds(probe.nanoseconds);
   switch (probe.outcome) {
     case Outcome::kValue:
-      Say("value", QuoteValue(probe.value) + " (" + std::to_string(probe.value.size()) + " bytes)" + took);
+      channel.Say("value", QuoteValue(probe.value) + " (" + std::to_string(probe.value.size()) + " bytes)" + took);
       return true;
     case Outcome::kNull:
-      Say("value", "none: the function returned null" + took);
+      channel.Say("value", "none: the function returned null" + took);
       break;
     case Outcome::kFailed:
-      Say("value", "none: " + (obstacle ? *obstacle : std::string("the function threw")) + "; GetValue gave " +
-                       std::to_string(probe.error_code) + (probe.reported ? ", reported as a failed generation" : ""));
+      channel.Say("value", "none: " + obstacle.value_or("the function threw") + "; GetValue gave " +
+                               std::to_string(probe.error_code) +
+                               (probe.reported ? ", reported as a failed generation" : ""));
       break;
     case Outcome::kNoObject:
-      Say("value", "none: the plug-in created no object");
-      break;
-    case Outcome::kCrashed:
-      Say("value", "none: the value function crashed with signal " + std::to_string(probe.signal) + " (" +
-                       strsignal(probe.signal) + ")");
-      break;
-    case Outcome::kNoAnswer:
-      Say("value", "none: the process ended with status " + std::to_string(probe.exit_status) +
-                       " before a value came back");
+      channel.Say("value", "none: the plug-in created no object");
       break;
   }
   return false;
 }
 
-bool CheckParameter(const Plugin& plugin, const Parameter& parameter) {
-  std::cout << '[' << parameter.name << "]\n";
+// What the child does. The library stays loaded while the plug-in binds
+// the function, so that its load-time code runs once.
+bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& parameter) {
   Obstacle obstacle;
-  const std::optional<std::string> path = ResolveLibrary(parameter.section, obstacle);
-  void* library = LoadLibrary(path, obstacle);
-  FindFunction(parameter.section, library, obstacle);
-  if (library != nullptr) os_unload_library(library);
-  DescribePolicy(parameter.section);
-  std::cout.flush();
-  return DescribeValue(ProbeFirstValue(plugin, parameter), obstacle);
+  std::optional<LoadedLibrary> library;
+  LoadLibrary(channel, obstacle, parameter.section, library);
+  FindFunction(channel, obstacle, parameter.section, library);
+  DescribePolicy(channel, parameter);
+  channel.Enter(CheckStep::kValue);
+  return DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+// The line for the step at which the child ended without finishing.
+void DescribeEnd(const ChildEnd& end, double timeout_seconds) {
+  struct Wording {
+    const char* label;
+    const char* prefix;  // how the label's answer begins when the step fails
+    const char* culprit;
+    const char* doing;
+  };
+  static constexpr Wording kWordings[] = {
+      {"resolved", "", "the process", "while resolving the library name"},
+      {"loads", "no: ", "the library's load-time code", "while loading the library"},
+      {"function", "", "the process", "while looking up the function"},
+      {"value", "none: ", "the value function", "while generating the value"},
+  };
+  const Wording& wording = kWordings[static_cast<int>(end.step)];
+  const bool named = std::string_view(wording.culprit) != "the process";
+  std::string text = wording.prefix;
+  switch (end.how) {
+    case ChildEnd::How::kSignal:
+      text += std::string(wording.culprit) + " crashed with signal " + std::to_string(end.signal) + " (" +
+              strsignal(end.signal) + ")" + (named ? "" : std::string(" ") + wording.doing);
+      break;
+    case ChildEnd::How::kExited:
+      text += "the process exited with status " + std::to_string(end.status) + " " + wording.doing;
+      break;
+    case ChildEnd::How::kTimedOut:
+      text += std::string(wording.culprit) + " did not return within " + Seconds(timeout_seconds) +
+              (named ? "" : std::string(" ") + wording.doing) + "; its process was killed";
+      break;
+    case ChildEnd::How::kFinished:
+      return;
+  }
+  SayLine(std::cout, wording.label, text);
+}
+
+// True when the parameter yields a value and its policy is one run takes.
+bool CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds) {
+  std::cout << '[' << parameter.name << "]\n";
+  const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(timeout_seconds));
+  const ChildEnd end = RunCheckInChild(
+      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter); }, timeout, std::cout);
+  DescribeEnd(end, timeout_seconds);
+  return end.yields;
 }
 
 }  // namespace
 
-int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path) {
-  const ParameterFile parameters(parameters_path);
+int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path, double timeout_seconds) {
+  const ParameterFile parameters(parameters_path, PolicyCheck::kRecord);
   const Plugin plugin(PluginPath(plugin_path));
   const PluginSession session(plugin);
   size_t yielding = 0;
+  size_t refused_policies = 0;
   for (const Parameter& parameter : parameters.parameters()) {
-    if (CheckParameter(plugin, parameter)) ++yielding;
+    if (CheckParameter(plugin, parameter, timeout_seconds)) ++yielding;
+    if (!parameter.policy_error.empty()) ++refused_policies;
     std::cout << '\n';
   }
-  std::cout << "check: " << yielding << " of " << parameters.parameters().size() << " parameters yield a value\n";
-  return yielding == parameters.parameters().size() ? 0 : 1;
+  const size_t count = parameters.parameters().size();
+  std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
+  if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
+  std::cout << '\n';
+  return yielding == count && refused_policies == 0 ? 0 : 1;
 }
 
 }  // namespace zelvar_host

@@ -1,6 +1,6 @@
 // The text rendered once per iteration: literal text and {Name} places,
-// each naming a parameter. A name is made of letters, digits, '_', '-' and
-// '.'; any other brace is literal text, and "{{" stands for a literal "{".
+// each naming a parameter. "{{" stands for a literal "{" and "}}" for a
+// literal "}"; any other brace must belong to a place.
 #ifndef ZELVAR_HOST_TEXT_TEMPLATE_H_
 #define ZELVAR_HOST_TEXT_TEMPLATE_H_
 
@@ -11,6 +11,17 @@
 
 namespace zelvar_host {
 
+// Whether `name` can be written as a {place}: one or more ASCII letters,
+// digits, '_', '-' or '.'. Parameter files refuse any other section name.
+bool IsPlaceholderName(std::string_view name);
+
+// The rule above in words, for error messages.
+inline constexpr char kPlaceholderCharacters[] = "letters, digits, '_', '-' or '.'";
+
+// A name or a piece of template as an error message shows it: on one line
+// (control bytes as '?') and cut after 40 bytes with "...".
+std::string Shown(std::string_view text);
+
 class TextTemplate {
  public:
   // Literal text when `parameter` is negative, else the index of the named
@@ -20,11 +31,14 @@ class TextTemplate {
     int parameter;
   };
 
-  // InputError, naming `origin` and the line, for a place whose name is not
-  // one of `names`.
+  // InputError, naming `origin`, the line and the column (counted in
+  // characters of UTF-8 text), for an unclosed '{', a '}' alone, a place
+  // that is empty or holds other characters than a name's, and a place
+  // whose name is not one of `names`.
   TextTemplate(std::string_view text, const std::vector<std::string>& names, const std::string& origin);
 
-  // InputError when the file cannot be read.
+  // Reads the file, or standard input when `path` is "-"; InputError when
+  // it cannot be read.
   static TextTemplate Load(const std::filesystem::path& path, const std::vector<std::string>& names);
 
   const std::vector<Piece>& pieces() const { return pieces_; }

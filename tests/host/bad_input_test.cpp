@@ -18,6 +18,7 @@ struct BadInputCase {
   std::string params;                // written as params.ini unless empty
   std::vector<std::string> options;  // after "run params.ini --output out.txt"
   std::string message;               // the whole line, less "zelvar-host: " and the newline
+  std::string request = "GET /{A}\nX-B: {B}\n";  // written as request.txt
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -35,7 +36,7 @@ TEST_P(BadInputTest, EndsWithOneLineAndNoOutput) {
   const BadInputCase& c = GetParam();
   const Scratch scratch;
   if (!c.params.empty()) scratch.Write("params.ini", c.params);
-  scratch.Write("request.txt", "GET /{A}\nX-B: {B}\n");
+  scratch.Write("request.txt", c.request);
   scratch.Write("unknown.txt", "GET /{A}\nX-C: {C}\n");
   std::vector<std::string> args = {"run", "params.ini", "--output", "out.txt"};
   args.insert(args.end(), c.options.begin(), c.options.end());
@@ -55,35 +56,86 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot read parameter file params.ini: No such file or directory"},
         BadInputCase{"LineThatIsNoKey", "[A]\nFunctionName = Abc\nNTLibraryName\n", kTemplate,
                      "params.ini:3: expected [section], key = value, or a ; comment"},
-        BadInputCase{"UnclosedSection", "[A]\nFunctionName = Abc\n[B\nx = 1\n", kTemplate,
+        BadInputCase{"UnclosedSection", "[A]\nFunctionName = Abc\n[B\nType = 1\n", kTemplate,
                      "params.ini:3: expected [section], key = value, or a ; comment"},
-        BadInputCase{"KeyBeforeAnySection", "; comment\nFunctionName = Abc\n[A]\nx = 1\n", kTemplate,
+        BadInputCase{"KeyBeforeAnySection", "; comment\nFunctionName = Abc\n[A]\nType = 1\n", kTemplate,
                      "params.ini:2: key \"FunctionName\" is outside any [section]"},
         BadInputCase{"KeySetTwice", "[A]\nFunctionName = Abc\n\nFunctionName = Counter\n", kTemplate,
                      "params.ini:4: key \"FunctionName\" is set twice in [A]"},
-        BadInputCase{"SectionReopened", "[A]\nx = 1\n[B]\ny = 2\n[A]\nz = 3\n", kTemplate,
+        BadInputCase{"SectionReopened", "[A]\nType = 1\n[B]\nType = 2\n[A]\nScope = 3\n", kTemplate,
                      "params.ini:6: section [A] appears a second time"},
-        BadInputCase{"SectionWithoutKeys", "[A]\nx = 1\n[B]\n; nothing\n[C]\ny = 2\n", kTemplate,
+        BadInputCase{"SectionWithoutKeys", "[A]\nType = 1\n[B]\n; nothing\n[C]\nType = 2\n", kTemplate,
                      "params.ini:3: section has no keys"},
-        BadInputCase{"OverlongLine", "[A]\nx = " + std::string(300, 'v') + "\n", kTemplate,
-                     "params.ini:2: line is longer than 198 characters"},
+        BadInputCase{"OverlongLine", "[A]\nOriginalValue = " + std::string(65537 - 16, 'v') + "\n", kTemplate,
+                     "params.ini:2: line is longer than 65536 characters"},
+        BadInputCase{"UnknownKey", "[A]\nFunctionName = Abc\nGenerateNewVall = Once\n", kTemplate,
+                     "params.ini:3: unknown key 'GenerateNewVall'; did you mean 'GenerateNewVal'?"},
+        BadInputCase{"UnknownKeyLikeNone", "[A]\nFunctionName = Abc\nvalue = 1\n", kTemplate,
+                     "params.ini:3: unknown key 'value'"},
+        BadInputCase{"KeyInAnotherCase", "[A]\nfunctionname = Abc\n", kTemplate,
+                     "params.ini:2: key 'functionname' must be written 'FunctionName'"},
+        BadInputCase{"UnknownPolicy", "[A]\nFunctionName = Abc\nGenerateNewVal = Sometimes\n", kTemplate,
+                     "params.ini:3: GenerateNewVal 'Sometimes' is not EachOccurrence, EachIteration or Once"},
+        BadInputCase{"SectionNameWithSpace", "[A]\nType = 1\n\n[Order Id]\nType = 2\n", kTemplate,
+                     "params.ini:4: section name 'Order Id' cannot be used as a {placeholder}: use letters, "
+                     "digits, '_', '-' or '.'"},
+        BadInputCase{"SectionNameNotAscii", "[Größe]\nType = 1\n", kTemplate,
+                     "params.ini:1: section name 'Größe' cannot be used as a {placeholder}: use letters, digits, "
+                     "'_', '-' or '.'"},
         BadInputCase{"NoParameters", "; nothing here\n", kTemplate, "params.ini defines no parameters"},
         BadInputCase{"MissingTemplate", kGoodParams, {"--template", "nope.txt"},
                      "cannot read template nope.txt: No such file or directory"},
         BadInputCase{"UnknownParameterInTemplate", kGoodParams, {"--template", "unknown.txt"},
-                     "unknown.txt:2: unknown parameter {C}; known: A, B"},
+                     "unknown.txt:2:6: unknown parameter {C}; known: A, B"},
+        BadInputCase{"UnclosedPlaceholder", kGoodParams, kTemplate,
+                     "request.txt:2:8: unclosed '{' (write '{{' for a literal '{')", "GET /{A}\nGrüße: {B\n"},
+        BadInputCase{"BraceAlone", kGoodParams, kTemplate,
+                     "request.txt:1:9: '}' alone (write '}}' for a literal '}')", "GET /{A}}\n"},
+        BadInputCase{"PlaceholderWithSpaces", kGoodParams, kTemplate,
+                     "request.txt:1:6: '{ A }' is not a placeholder: a name holds only letters, digits, '_', '-' "
+                     "or '.' (write '{{' for a literal '{')",
+                     "GET /{ A }\n"},
+        BadInputCase{"EmptyPlaceholder", kGoodParams, kTemplate,
+                     "request.txt:3:1: empty placeholder '{}' (write '{{}}' for literal braces)", "{A}\n{B}\n{}\n"},
         BadInputCase{"PluginThatDoesNotLoad", kGoodParams, WithTemplate({"--plugin", ZELVAR_FIXTURE_NOT_A_LIBRARY}),
                      std::string("cannot load the plug-in: ") + ZELVAR_FIXTURE_NOT_A_LIBRARY + ": file too short"},
         BadInputCase{"PluginWithoutEntryPoints", kGoodParams, WithTemplate({"--plugin", ZELVAR_FIXTURE_BASIC}),
                      std::string("the plug-in ") + ZELVAR_FIXTURE_BASIC +
                          " does not export UserDefinedFunctionPPInit"},
         BadInputCase{"NoIterations", kGoodParams, WithTemplate({"--iterations", "0"}),
-                     "--iterations: Value 0 not in range 1 to 1000000000 (see zelvar-host --help)"},
+                     "--iterations: '0' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
         BadInputCase{"IterationsNotANumber", kGoodParams, WithTemplate({"--iterations", "many"}),
-                     "--iterations: Value many not in range 1 to 1000000000 (see zelvar-host --help)"},
+                     "--iterations: 'many' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
         BadInputCase{"TooManyUsers", kGoodParams, WithTemplate({"--users", "1001"}),
-                     "--users: Value 1001 not in range 1 to 1000 (see zelvar-host --help)"}),
+                     "--users: '1001' is not a decimal number from 1 to 1000 (see zelvar-host --help)"}),
     [](const auto& info) { return info.param.name; });
+
+// The other side of the limits above: what is written right is read.
+TEST(GoodInputTest, ReadsALineOfTheLongestLengthAndTheBraceEscapes) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kGoodParams + "OriginalValue = " + std::string(65536 - 16, 'v') + "\n");
+  scratch.Write("request.txt", "{{A}} {A} }}{{ {A}}}\n");
+  const HostResult result = RunHost({"run", "params.ini", "--template", "request.txt"}, scratch.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "{A} abc }{ abc}\n");
+}
+
+TEST(GoodInputTest, ReadsTheTemplateFromStandardInputForADash) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kGoodParams);
+  const HostResult result =
+      RunHost({"run", "params.ini", "--template", "-", "--iterations", "2"}, scratch.path(), "<{A}>\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "<abc>\n<abc>\n");
+}
+
+TEST(GoodInputTest, NamesStandardInputInATemplateError) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kGoodParams);
+  const HostResult result = RunHost({"run", "params.ini", "--template", "-"}, scratch.path(), "{A\n");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "zelvar-host: standard input:1:1: unclosed '{' (write '{{' for a literal '{')\n");
+}
 
 }  // namespace
 }  // namespace zelvar_test

@@ -26,7 +26,7 @@ TEST(CheckTest, ExplainsEachStepOfAParameterThatYieldsAValue) {
   const Scratch scratch;
   std::filesystem::copy_file(ZELVAR_FIXTURE_BASIC, scratch / "libvalues.so");
   scratch.Write("params.ini", Section("Near", "Abc", "libvalues.so") + "GenerateNewVal = once\n" +
-                                  Section("Far", "Empty", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = Each\n");
+                                  Section("Far", "Empty", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = eachiteration\n");
   const HostResult checked = RunHost({"check", (scratch / "params.ini").string()}, "/");
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   const std::string near = Block(checked.out, "Near");
@@ -39,8 +39,7 @@ TEST(CheckTest, ExplainsEachStepOfAParameterThatYieldsAValue) {
   EXPECT_THAT(near, HasSubstr("  value     \"abc\" (3 bytes) in "));
   const std::string far = Block(checked.out, "Far");
   EXPECT_THAT(far, HasSubstr(std::string("  resolved  as a file: ") + ZELVAR_FIXTURE_BASIC + "\n"));
-  EXPECT_THAT(far, HasSubstr("  policy    EachOccurrence (the default: \"Each\" is not EachOccurrence, "
-                             "EachIteration or Once)\n"));
+  EXPECT_THAT(far, HasSubstr("  policy    EachIteration\n"));
   EXPECT_THAT(far, HasSubstr("  value     \"\" (0 bytes) in "));
   EXPECT_THAT(checked.out, HasSubstr("check: 2 of 2 parameters yield a value\n"));
 }
@@ -55,6 +54,7 @@ TEST(CheckTest, SaysWhyAParameterYieldsNoValueAndGoesOn) {
                                   Section("Crashing", "Crash", ZELVAR_FIXTURE_HOST) +
                                   Section("Throwing", "Throw", ZELVAR_FIXTURE_THROW) +
                                   Section("Null", "Null", ZELVAR_FIXTURE_BASIC) +
+                                  Section("Unsure", "Abc", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = Each\n" +
                                   Section("Fine", "Abc", ZELVAR_FIXTURE_BASIC));
   const HostResult result = RunHost({"check", "params.ini"}, scratch.path());
   EXPECT_EQ(result.exit_code, 1);
@@ -83,7 +83,66 @@ TEST(CheckTest, SaysWhyAParameterYieldsNoValueAndGoesOn) {
                         "generation\n"));
   EXPECT_THAT(Block(result.out, "Null"), HasSubstr("  value     none: the function returned null in "));
   EXPECT_THAT(Block(result.out, "Fine"), HasSubstr("  value     \"abc\" (3 bytes) in "));
-  EXPECT_THAT(result.out, HasSubstr("check: 1 of 7 parameters yield a value\n"));
+  // A policy run refuses is shown, and the parameter does not pass, though
+  // the plug-in takes it as EachOccurrence and so gives a value.
+  const std::string unsure = Block(result.out, "Unsure");
+  EXPECT_THAT(unsure, HasSubstr("  policy    unknown (run refuses it): params.ini:22: GenerateNewVal 'Each' is not "
+                                "EachOccurrence, EachIteration or Once\n"));
+  EXPECT_THAT(unsure, HasSubstr("  value     \"abc\" (3 bytes) in "));
+  EXPECT_THAT(result.out, HasSubstr("check: 2 of 8 parameters yield a value; 1 with a policy run refuses\n"));
+}
+
+// A library or function that crashes, exits or hangs ends only its
+// parameter's child process: check names the step and checks the next.
+struct IsolationCase {
+  const char* name;
+  std::string function;
+  std::string library;
+  std::string line;  // the step's line
+};
+
+void PrintTo(const IsolationCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckIsolationTest : public ::testing::TestWithParam<IsolationCase> {};
+
+TEST_P(CheckIsolationTest, ReportsTheStepAndGoesOn) {
+  const IsolationCase& c = GetParam();
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Bad", c.function, c.library) + Section("Fine", "Abc", ZELVAR_FIXTURE_BASIC));
+  const HostResult result = RunHost({"check", "params.ini", "--timeout", "1"}, scratch.path());
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_THAT(Block(result.out, "Bad"), HasSubstr(c.line));
+  EXPECT_THAT(Block(result.out, "Fine"), HasSubstr("  value     \"abc\" (3 bytes) in "));
+  EXPECT_THAT(result.out, ::testing::EndsWith("check: 1 of 2 parameters yield a value\n"));
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckIsolationTest,
+    ::testing::Values(
+        IsolationCase{"LoadTimeCrash", "Abc", ZELVAR_FIXTURE_LOAD_CRASH,
+                      "  loads     no: the library's load-time code crashed with signal 11 (Segmentation fault)\n"},
+        IsolationCase{"LoadTimeExit", "Abc", ZELVAR_FIXTURE_LOAD_EXIT,
+                      "  loads     no: the process exited with status 0 while loading the library\n"},
+        IsolationCase{"FunctionCrashes", "Crash", ZELVAR_FIXTURE_HOST,
+                      "  value     none: the value function crashed with signal 11 (Segmentation fault)\n"},
+        IsolationCase{"FunctionExits", "Exit", ZELVAR_FIXTURE_STUCK,
+                      "  value     none: the process exited with status 0 while generating the value\n"},
+        IsolationCase{"FunctionHangs", "Hang", ZELVAR_FIXTURE_STUCK,
+                      "  value     none: the value function did not return within 1 s; its process was killed\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CheckTest, TakesATimeoutInDecimalSecondsAboveZero) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Hanging", "Hang", ZELVAR_FIXTURE_STUCK));
+  const HostResult fraction = RunHost({"check", "params.ini", "--timeout", "0.25"}, scratch.path());
+  EXPECT_THAT(fraction.out, HasSubstr("did not return within 0.25 s;"));
+  for (const std::string refused : {"0", "0.0", "-1", "0x10", "1e3", "ten", ".", "1."}) {
+    const HostResult result = RunHost({"check", "params.ini", "--timeout", refused}, scratch.path());
+    EXPECT_EQ(result.exit_code, 2) << refused;
+    EXPECT_EQ(result.err, "zelvar-host: --timeout: '" + refused +
+                              "' is not a decimal number of seconds above 0 and up to 86400 (see zelvar-host --help)\n");
+  }
 }
 
 TEST(KeysTest, PrintsThePluginsAttributeKeysOneALine) {

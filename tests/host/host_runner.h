@@ -50,9 +50,11 @@ struct HostResult {
   std::string err;
 };
 
-// Runs zelvar-host with `args` in the folder `cwd`, no input, its output
-// caught in files so that neither stream can block the other.
-inline HostResult RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+// Runs zelvar-host with `args` in the folder `cwd`, `input` as its
+// standard input, its output caught in files so that neither stream can
+// block the other.
+inline HostResult RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const std::string& input = "") {
   std::vector<std::string> command = {ZELVAR_HOST_COMMAND};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -61,9 +63,10 @@ inline HostResult RunHost(const std::vector<std::string>& args, const std::files
   const Scratch streams;
   const std::string out = streams / "stdout";
   const std::string err = streams / "stderr";
+  const std::string in_path = streams.Write("stdin", input);
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(in_path.c_str(), O_RDONLY);
     const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out_file < 0 || err_file < 0 || chdir(cwd.c_str()) != 0) _exit(126);

@@ -34,6 +34,15 @@ std::optional<std::string> AfterLine(const std::string& message, const std::stri
   return message.substr(at + 2);
 }
 
+// "request.txt:<line>:<column>: " with the line in the text and the column
+// from 1; the rest of the message after it.
+std::optional<std::string> AfterLineAndColumn(const std::string& message, size_t lines) {
+  const std::string prefix = "request.txt:";
+  const size_t colon = message.find(':', prefix.size());
+  if (colon == std::string::npos || !AfterLine(message.substr(0, colon) + ": ", prefix, lines)) return std::nullopt;
+  return AfterLine(message.substr(colon + 1), "", message.size());
+}
+
 std::optional<std::string> CheckOneLine(const std::string& message) {
   if (message.empty()) return "an empty error message";
   if (message.find('\n') != std::string::npos) return "an error message over several lines: " + message;
@@ -53,7 +62,11 @@ std::optional<std::string> CheckParameterError(const std::string& message, const
                                        "is set twice in [",
                                        "appears a second time",
                                        "section has no keys",
-                                       "line is longer than"};
+                                       "line is longer than",
+                                       "unknown key '",
+                                       "' must be written '",
+                                       "cannot be used as a {placeholder}",
+                                       "is not EachOccurrence, EachIteration or Once"};
   for (const char* known : kKnown) {
     if (rest->find(known) != std::string::npos) return std::nullopt;
   }
@@ -69,7 +82,7 @@ std::string Rebuild(const zelvar_host::TextTemplate& parsed, const std::vector<s
       text += "{" + names[static_cast<size_t>(piece.parameter)] + "}";
       continue;
     }
-    for (char c : piece.literal) text += c == '{' ? std::string("{{") : std::string(1, c);
+    for (char c : piece.literal) text += c == '{' || c == '}' ? std::string(2, c) : std::string(1, c);
   }
   return text;
 }
@@ -102,8 +115,14 @@ std::optional<std::string> CheckTemplate(const std::string& text, const std::vec
   } catch (const zelvar_host::InputError& e) {
     *error = e.what();
     if (auto problem = CheckOneLine(**error)) return problem;
-    const auto rest = AfterLine(**error, "request.txt:", Lines(text));
-    if (!rest || rest->rfind("unknown parameter {", 0) != 0) return "an unclear template error: " + **error;
+    const auto rest = AfterLineAndColumn(**error, Lines(text));
+    if (!rest) return "a template error that names no line and column: " + **error;
+    static const char* const kKnown[] = {"unclosed '{'", "'}' alone", "' is not a placeholder: ",
+                                         "empty placeholder '{}'"};
+    for (const char* known : kKnown) {
+      if (rest->find(known) != std::string::npos) return std::nullopt;
+    }
+    if (rest->rfind("unknown parameter {", 0) != 0) return "an unclear template error: " + **error;
     const std::string name = rest->substr(19, rest->find('}') - 19);
     if (name.empty() || !std::all_of(name.begin(), name.end(), IsNameCharacter) ||
         std::find(names.begin(), names.end(), name) != names.end()) {

@@ -63,15 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedInput{"EmptySectionName", "[]\nFunctionName = Abc\n", "{A}",
                        "params.ini:2: key \"FunctionName\" is outside any [section]"},
         // Names are quoted printable and cut short, so the message keeps its end.
-        MalformedInput{"LongBinaryKeyOutsideASection", "\x01" + std::string(60, 'k') + " = v\n[A]\nx = 1\n", "{A}",
+        MalformedInput{"LongBinaryKeyOutsideASection", "\x01" + std::string(60, 'k') + " = v\n[A]\nType = 1\n", "{A}",
                        "params.ini:1: key \"?" + std::string(39, 'k') + "...\" is outside any [section]"},
         MalformedInput{"HeaderAtTheEnd", "[A]\nFunctionName = Abc\n[B]", "{A}", "params.ini:3: section has no keys"},
         MalformedInput{"CarriageReturnsAndAnUnknownName", "[A]\r\nFunctionName = Abc\r\n", "line one\r\n{B}\r\n",
-                       "request.txt:2: unknown parameter {B}; known: A"},
-        MalformedInput{"UnknownNameAfterEscapesAndLoneBraces", "[A]\nFunctionName = Abc\n" + kLibrary,
-                       "{{A} { A } {A\n{}{/}\n{A}{a}", "request.txt:3: unknown parameter {a}; known: A"},
+                       "request.txt:2:1: unknown parameter {B}; known: A"},
+        MalformedInput{"UnknownNameAfterEscapes", "[A]\nFunctionName = Abc\n" + kLibrary,
+                       "{{A}} {{ A }} {{A\n{{}}{{/}}\n{A}{a}", "request.txt:3:4: unknown parameter {a}; known: A"},
+        MalformedInput{"LoneBraceAfterAnEscape", "[A]\nFunctionName = Abc\n" + kLibrary, "{{A} {A}",
+                       "request.txt:1:4: '}' alone (write '}}' for a literal '}')"},
         MalformedInput{"NulInTheTemplate", "[A]\nFunctionName = Abc\n" + kLibrary, "{A}\0{Z}"s,
-                       "request.txt:1: unknown parameter {Z}; known: A"}),
+                       "request.txt:1:5: unknown parameter {Z}; known: A"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the reader cannot be handed as text: folders in place of files.

@@ -1,0 +1,59 @@
+// One parameter's check in a child process of its own: whatever the value
+// function's library does while it loads, and whatever the function does
+// when called (crash, exit, never return), ends only the child. The child
+// sends its lines over a pipe and marks each step it enters, so that the
+// parent prints the lines as they come and can say at which step the child
+// died or ran out of time.
+#ifndef ZELVAR_HOST_CHECK_CHILD_H_
+#define ZELVAR_HOST_CHECK_CHILD_H_
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string_view>
+
+namespace zelvar_host {
+
+// The steps of a check in the order the child takes them.
+enum class CheckStep { kResolve, kLoad, kLookup, kValue };
+
+// The child's end of the pipe.
+class ChildChannel {
+ public:
+  explicit ChildChannel(int descriptor) : descriptor_(descriptor) {}
+
+  void Enter(CheckStep step);
+  // One line of the explanation, its label in a column of its own.
+  void Say(std::string_view label, std::string_view text);
+  // Tells the parent the check is complete and leaves the child with _exit,
+  // so that nothing inherited from the parent (exit handlers, stdio
+  // buffers) runs twice.
+  [[noreturn]] void Finish(bool yields);
+
+ private:
+  void Send(std::string_view bytes);
+  int descriptor_;
+};
+
+struct ChildEnd {
+  enum class How { kFinished, kSignal, kExited, kTimedOut };
+  How how;
+  CheckStep step;      // the step the child was in when it ended
+  bool yields = false;  // kFinished: the parameter yields a value
+  int signal = 0;       // kSignal
+  int status = 0;       // kExited: the status of an exit the child did not mean
+};
+
+// Runs `check` in a child (it returns whether the parameter yields a value)
+// and copies the child's lines to `out` as they arrive. A child still
+// running after `timeout` is killed (SIGKILL) and reaped. Flushes `out`
+// before the fork, so the child inherits no pending output.
+ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::chrono::nanoseconds timeout,
+                         std::ostream& out);
+
+// The same label column for the lines the parent writes itself.
+void SayLine(std::ostream& out, std::string_view label, std::string_view text);
+
+}  // namespace zelvar_host
+
+#endif  // ZELVAR_HOST_CHECK_CHILD_H_
