@@ -30,3 +30,8 @@ ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgm
 # The 32-bit build's: the multilib compiler, qemu to run the tests, and the
 # i386 editions of the libraries it links.
 ZELVAR_I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386 libinih-dev:i386)
+
+# The Windows build's: clang and lld-link for the MSVC C++ ABI, llvm's
+# dlltool and readobj, MinGW-w64 for the C runtime's import libraries and the
+# C test host, and 64-bit Wine to run it.
+ZELVAR_WINDOWS_PACKAGES=(clang lld llvm mingw-w64 wine64)

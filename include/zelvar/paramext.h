@@ -12,9 +12,13 @@
 //   slot  5  GetAttrib                  slot 12  UpdateValue
 //   slot  6  GetValue
 //
-// Under the Itanium C++ ABI (GCC, Clang) the virtual destructor takes two
-// table entries (complete, then deleting), so a host written in C calls slot
-// s >= 1 at table entry s + 1, passing the object as the first argument.
+// Under the Itanium C++ ABI (GCC, Clang on Linux) the virtual destructor
+// takes two table entries (complete, then deleting), so a host written in C
+// calls slot s >= 1 at table entry s + 1, passing the object as the first
+// argument. Under the MSVC C++ ABI (the Windows build) it takes one entry,
+// the scalar deleting destructor, so slot s is table entry s; on 32-bit
+// Windows the object travels in ECX (__thiscall) and the other arguments on
+// the stack.
 // Objects are deleted with DeleteUserDefinedFunction, never by the host.
 //
 // Not thread-safe: calls on one object must not overlap. Separate objects
