@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,15 @@ enum Counter : size_t {
 using Ledger = platform::ThreadCounters<struct Halvern32Ledger, kCounterCount>;
 
 platform::FaultCountdown g_fault;
+
+std::atomic<const halvern32_simulation*> g_simulation{nullptr};
+
+const halvern32_sim_file* SimulatedFile(const halvern32_simulation& simulation, const char* path) {
+  for (size_t i = 0; i < simulation.file_count; ++i) {
+    if (std::strcmp(simulation.files[i].path, path) == 0) return &simulation.files[i];
+  }
+  return nullptr;
+}
 
 // Tells whether this fallible call is the one to fail, without counting it.
 bool FailureDue() { return g_fault.Due(); }
@@ -69,8 +79,26 @@ namespace {
 // A regular file, or a symbolic link to one. Called from here directly, so
 // that the net-path builder's own test is not taken for one of its caller's.
 bool IsFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  if (const halvern32_simulation* simulation = g_simulation.load(std::memory_order_acquire)) {
+    return SimulatedFile(*simulation, path) != nullptr;
+  }
   struct stat info;
-  return path != nullptr && *path != '\0' && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A simulated library: its entry, when the path names one that loads.
+void* LoadSimulated(const halvern32_simulation& simulation, const char* path) {
+  const halvern32_sim_file* file = SimulatedFile(simulation, path);
+  return file != nullptr && file->symbols != nullptr ? const_cast<halvern32_sim_file*>(file) : nullptr;
+}
+
+void* FindSimulated(void* library, const char* name) {
+  const auto* file = static_cast<const halvern32_sim_file*>(library);
+  for (size_t i = 0; i < file->symbol_count; ++i) {
+    if (std::strcmp(file->symbols[i].name, name) == 0) return file->symbols[i].address;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -120,7 +148,9 @@ extern "C" int os_qvnetpath_free_path(char** path) {
 extern "C" void* os_load_library(const char* path) {
   if (InjectedFailure() || path == nullptr || *path == '\0') return nullptr;
   void* library = nullptr;
-  if (std::strchr(path, '/') != nullptr) {
+  if (const halvern32_simulation* simulation = g_simulation.load(std::memory_order_acquire)) {
+    library = LoadSimulated(*simulation, path);
+  } else if (std::strchr(path, '/') != nullptr) {
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   } else {
     const size_t length = std::strlen(path);
@@ -137,12 +167,14 @@ extern "C" void* os_load_library(const char* path) {
 
 extern "C" void* os_get_proc_address(void* library, const char* name) {
   if (InjectedFailure() || library == nullptr || name == nullptr || *name == '\0') return nullptr;
+  if (g_simulation.load(std::memory_order_acquire) != nullptr) return FindSimulated(library, name);
   return dlsym(library, name);
 }
 
 extern "C" int os_unload_library(void* library) {
   if (library == nullptr) return -1;
   Ledger::Add(kLibraries, -1);
+  if (g_simulation.load(std::memory_order_acquire) != nullptr) return 0;
   return dlclose(library);
 }
 
@@ -155,3 +187,6 @@ extern "C" size_t halvern32_fallible_calls(void) {
   return static_cast<size_t>(Ledger::Sum({kOtherFallibleCalls, kCopiesMade}));
 }
 extern "C" void halvern32_fail_call(size_t n) { g_fault.Arm(n); }
+extern "C" void halvern32_simulate(const halvern32_simulation* simulation) {
+  g_simulation.store(simulation, std::memory_order_release);
+}

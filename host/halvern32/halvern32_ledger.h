@@ -37,6 +37,30 @@ size_t halvern32_fallible_calls(void);
 // fault at a time, for the whole process.
 void halvern32_fail_call(size_t n);
 
+// A simulated file system and loader, for tests that must not wait on
+// system calls. While one is set, os_is_file_exist, os_load_library,
+// os_get_proc_address and os_unload_library (and through them the net-path
+// builder) answer from its files, matched by their exact path text, instead
+// of asking the system; the ledger and the fault injection work as before.
+// A file without symbols exists but does not load. A library's handle is
+// its entry in `files`.
+struct halvern32_sim_symbol {
+  const char* name;
+  void* address;
+};
+struct halvern32_sim_file {
+  const char* path;
+  const struct halvern32_sim_symbol* symbols;  // null: not a library
+  size_t symbol_count;
+};
+struct halvern32_simulation {
+  const struct halvern32_sim_file* files;
+  size_t file_count;
+};
+// `simulation` is used from now on and must stay valid while set; null
+// returns to the system. Set it while no library is loaded.
+void halvern32_simulate(const struct halvern32_simulation* simulation);
+
 #ifdef __cplusplus
 }
 #endif

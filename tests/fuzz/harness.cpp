@@ -9,7 +9,6 @@
 #include <sstream>
 #include <utility>
 
-#include "halvern32/halvern32_ledger.h"
 #include "platform/settar.h"
 #include "quenby/quenby_ledger.h"
 #include "settar/settar_sections.h"
@@ -411,25 +410,33 @@ std::string Describe(const Op& op) {
 Differential::Differential(World world) : world_(std::move(world)) {
   const std::string* paths[] = {&world_.fixture_a, &world_.fixture_b};
   for (int i = 0; i < 2; ++i) {
-    // Kept loaded for the harness's life: the plug-in's own loads and
-    // unloads then share the fixture's counters, and the fixture's frames
-    // stay readable to the leak checker.
+    // Loaded once, for the harness's life: the simulated platform hands the
+    // plug-in these very functions, and the fixture's frames stay readable
+    // to the leak checker.
     FixtureControl& fixture = fixtures_[i];
     fixture.handle = dlopen(paths[i]->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (fixture.handle != nullptr) {
       fixture.calls = reinterpret_cast<int (*)()>(dlsym(fixture.handle, "FuzzCalls"));
       fixture.reset = reinterpret_cast<void (*)()>(dlsym(fixture.handle, "FuzzReset"));
       fixture.set_mode = reinterpret_cast<void (*)(int)>(dlsym(fixture.handle, "FuzzSetMode"));
+      fixture.exports[0] = {"FuzzValue", dlsym(fixture.handle, "FuzzValue")};
+      fixture.exports[1] = {"FuzzConst", dlsym(fixture.handle, "FuzzConst")};
     }
-    if (fixture.calls == nullptr || fixture.reset == nullptr || fixture.set_mode == nullptr) {
+    if (fixture.calls == nullptr || fixture.reset == nullptr || fixture.set_mode == nullptr ||
+        fixture.exports[0].address == nullptr || fixture.exports[1].address == nullptr) {
       std::fprintf(stderr, "cannot use the fixture %s: %s\n", paths[i]->c_str(), dlerror());
       std::abort();
     }
+    files_[i] = {paths[i]->c_str(), fixture.exports, 2};
   }
+  files_[2] = {world_.not_a_library.c_str(), nullptr, 0};
+  simulation_ = {files_, 3};
+  halvern32_simulate(&simulation_);
 }
 
 Differential::~Differential() {
   CleanUp();
+  halvern32_simulate(nullptr);
   for (FixtureControl& fixture : fixtures_) dlclose(fixture.handle);
 }
 
@@ -490,7 +497,7 @@ std::optional<std::string> Differential::Run(const std::vector<Op>& ops) {
   CleanUp();
   if (auto held = LedgersAtZero()) return "before the run, " + *held;
 
-  Model model({{world_.fixture_a, "a"}, {world_.fixture_b, "b"}});
+  Model model({{world_.fixture_a, "a"}, {world_.fixture_b, "b"}}, {world_.not_a_library});
   for (FixtureControl& fixture : fixtures_) fixture.reset();
   Reports().clear();
   reports_seen_ = 0;

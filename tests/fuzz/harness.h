@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "halvern32/halvern32_ledger.h"
 #include "model.h"
 #include "zelvar/paramext.h"
 
@@ -23,7 +24,10 @@ namespace zelvar_fuzz {
 
 using zelvar_model::Text;
 
-// Where the fixture value-function libraries are.
+// Where the fixture value-function libraries are. The harness runs the
+// plug-in on halvern32's simulated platform, in which these are the only
+// files: no file test, load or unload reaches the system, so an input costs
+// what the plug-in and the model do, not what the disk and the loader do.
 struct World {
   std::string fixture_a;      // exports FuzzValue and FuzzConst, tag "a"
   std::string fixture_b;      // the same, tag "b"
@@ -124,6 +128,7 @@ class Differential {
     int (*calls)() = nullptr;
     void (*reset)() = nullptr;
     void (*set_mode)(int) = nullptr;
+    halvern32_sim_symbol exports[2] = {};  // FuzzValue and FuzzConst
   };
 
   std::optional<std::string> Step(const Op& op, zelvar_model::Model& model);
@@ -132,6 +137,8 @@ class Differential {
 
   World world_;
   FixtureControl fixtures_[2];
+  halvern32_sim_file files_[3] = {};  // the two fixtures and the file that is not a library
+  halvern32_simulation simulation_{};
   Slot slots_[zelvar_model::Model::kSlots];
   std::string fired_site_;
   size_t malloc_calls_ = 0;

@@ -1,7 +1,6 @@
 #include "model.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -35,12 +34,6 @@ bool BeginsValue(const std::string& key) {
 
 bool IsSet(const Text& text) { return text.has_value() && !text->empty(); }
 
-// The platform's file test: a regular file, or a link to one.
-bool IsFile(const std::string& path) {
-  struct stat info;
-  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // The platform's net path: the directory without its trailing slashes, one
 // slash, the name.
 std::string JoinNetPath(const std::string& net_dir, const std::string& name) {
@@ -48,14 +41,6 @@ std::string JoinNetPath(const std::string& net_dir, const std::string& name) {
   while (length > 1 && net_dir[length - 1] == '/') --length;
   const bool root = length == 1 && net_dir[0] == '/';
   return net_dir.substr(0, length) + (root ? "" : "/") + name;
-}
-
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::string();
-  std::string result(real);
-  std::free(real);
-  return result;
 }
 
 }  // namespace
@@ -68,12 +53,11 @@ std::string FixtureLongText(const std::string& tag, int call) {
 
 std::string FixtureConstText(const std::string& tag) { return "const-" + tag; }
 
-Model::Model(std::vector<FixtureLibrary> fixtures)
+Model::Model(std::vector<FixtureLibrary> fixtures, std::vector<std::string> other_files)
     : fixtures_(std::move(fixtures)),
+      other_files_(std::move(other_files)),
       fixture_calls_(fixtures_.size(), 0),
-      fixture_modes_(fixtures_.size(), FixtureMode::kCount) {
-  for (const FixtureLibrary& fixture : fixtures_) fixture_real_paths_.push_back(RealPath(fixture.path));
-}
+      fixture_modes_(fixtures_.size(), FixtureMode::kCount) {}
 
 // ---- host side
 
@@ -143,12 +127,15 @@ int32_t Model::SectionWrite(int slot, const std::string& key, const std::string&
 }
 
 std::optional<int> Model::LoadableFixture(const std::string& path) const {
-  if (!IsFile(path)) return std::nullopt;
-  const std::string real = RealPath(path);
-  for (size_t i = 0; i < fixture_real_paths_.size(); ++i) {
-    if (!real.empty() && real == fixture_real_paths_[i]) return static_cast<int>(i);
+  for (size_t i = 0; i < fixtures_.size(); ++i) {
+    if (path == fixtures_[i].path) return static_cast<int>(i);
   }
   return std::nullopt;
+}
+
+bool Model::IsFile(const std::string& path) const {
+  return LoadableFixture(path).has_value() ||
+         std::find(other_files_.begin(), other_files_.end(), path) != other_files_.end();
 }
 
 // ---- the parameter object

@@ -41,10 +41,12 @@ std::string FixtureCountText(const std::string& tag, int call);
 std::string FixtureLongText(const std::string& tag, int call);
 std::string FixtureConstText(const std::string& tag);
 
-// One value-function library of the fixture.
+// One value-function library of the fixture. The platform is a simulated
+// one: the fixture libraries and a few other files are all the files there
+// are, each known by its exact path text.
 struct FixtureLibrary {
-  std::string path;  // as built; the model matches loads by the real path
-  std::string tag;   // what sets its texts apart from the other library's
+  std::string path;
+  std::string tag;  // what sets its texts apart from the other library's
 };
 
 struct Report {
@@ -103,7 +105,8 @@ class Model {
  public:
   static constexpr int kSlots = 3;
 
-  explicit Model(std::vector<FixtureLibrary> fixtures);
+  // `other_files` exist but are not libraries.
+  Model(std::vector<FixtureLibrary> fixtures, std::vector<std::string> other_files);
 
   // ---- the host's side: configuration, record and context of each slot.
   void ResetSection(int slot);
@@ -155,13 +158,14 @@ class Model {
   Text SectionGet(const Object& object, int slot, const std::string& key) const;
   int32_t SectionWrite(int slot, const std::string& key, const std::string& value);
   std::optional<int> LoadableFixture(const std::string& path) const;
+  bool IsFile(const std::string& path) const;
 
   void ResolveLibraryPath(int slot, const Text& name);
   void LoadFunction(Object& object);
   int32_t GenerateValue(int slot);
 
   std::vector<FixtureLibrary> fixtures_;
-  std::vector<std::string> fixture_real_paths_;
+  std::vector<std::string> other_files_;
   std::vector<int> fixture_calls_;
   std::vector<FixtureMode> fixture_modes_;
   HostSlot hosts_[kSlots];
