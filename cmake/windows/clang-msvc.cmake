@@ -10,7 +10,6 @@ set(CMAKE_C_COMPILER_TARGET ${ZELVAR_WINDOWS_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${ZELVAR_WINDOWS_TRIPLE})
 set(CMAKE_LINKER lld-link)
 set(CMAKE_AR llvm-ar CACHE FILEPATH "")
-set(CMAKE_RC_COMPILER llvm-rc CACHE FILEPATH "")
 # There is no C runtime to link a test program against, so the compiler
 # checks stop at an object.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
