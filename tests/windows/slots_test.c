@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "halvern32/halvern32_ledger.h"
+#include "platform/halvern32.h"
 #include "platform/settar.h"
 #include "quenby/quenby_ledger.h"
 #include "settar/settar_sections.h"
@@ -470,6 +471,47 @@ static void TestFailures(void) {
   CheckLedgersAtZero("the failure tests");
 }
 
+/* ---- the Windows edition of halvern32's file and path services ---- */
+
+static const struct {
+  const char* net_dir;
+  const char* name;
+  int status;
+  const char* path; /* when built */
+} kNetPaths[] = {
+    {"netlib", "udf_netlib.dll", OS_QVNETPATH_OK, "netlib\\udf_netlib.dll"},
+    {"netlib\\", "udf_netlib.dll", OS_QVNETPATH_OK, "netlib\\udf_netlib.dll"},
+    {"netlib/", "udf_netlib.dll", OS_QVNETPATH_OK, "netlib/udf_netlib.dll"},
+    {"netlib", "udf_basic.dll", HALVERN32_NETPATH_NOT_FOUND, NULL},
+    {".", "netlib", HALVERN32_NETPATH_NOT_FOUND, NULL}, /* a folder is no file */
+    {NULL, "udf_basic.dll", HALVERN32_NETPATH_NO_NET_DIR, NULL},
+    {"", "udf_basic.dll", HALVERN32_NETPATH_NO_NET_DIR, NULL},
+    {"netlib", NULL, HALVERN32_NETPATH_NO_NAME, NULL},
+    {"netlib", "", HALVERN32_NETPATH_NO_NAME, NULL},
+};
+
+static void TestPlatformPaths(void) {
+  CHECK(os_is_file_exist("zelvar.dll") == 1);
+  CHECK(os_is_file_exist("netlib\\udf_netlib.dll") == 1);
+  CHECK(os_is_file_exist("netlib") == 0);
+  CHECK(os_is_file_exist("nowhere.dll") == 0);
+  CHECK(os_is_file_exist("") == 0 && os_is_file_exist(NULL) == 0);
+  CHECK(os_get_current_os_type() == HALVERN32_OS_WINDOWS);
+  for (size_t i = 0; i < sizeof kNetPaths / sizeof kNetPaths[0]; ++i) {
+    char* path = NULL;
+    const int status = os_qvnetpath_create_net_path(kNetPaths[i].name, kNetPaths[i].net_dir, &path, 0);
+    if (status != kNetPaths[i].status || !TextIs(path, kNetPaths[i].path)) {
+      fprintf(stderr, "net path %u: status 0x%x, path %s\n", (unsigned)i, (unsigned)status,
+              path != NULL ? path : "(none)");
+      ++failures;
+    }
+    if (status == OS_QVNETPATH_OK) CHECK(os_qvnetpath_free_path(&path) == 1 && path == NULL);
+  }
+  CHECK(os_qvnetpath_create_net_path("udf_netlib.dll", "netlib", NULL, 0) == HALVERN32_NETPATH_BAD_ARGUMENT);
+  CHECK(os_unload_library(NULL) == -1);
+  CheckLedgersAtZero("the path tests");
+}
+
 /* ---- every allocation and fallible platform call failing in turn ---- */
 
 /* One whole life of a table-like parameter: creation, a value, a rebinding
@@ -521,6 +563,7 @@ int main(void) {
     return 1;
   }
   CHECK(plugin.init() == 0);
+  TestPlatformPaths();
   TestSlots();
   TestPolicies();
   TestAttributes();
