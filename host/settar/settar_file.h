@@ -30,7 +30,9 @@ typedef struct configfile_error {
 // before any named section; when a key has no name or appears twice in one
 // section; when a section has no keys or reappears after another section;
 // or when a line is longer than CONFIGFILE_LONGEST_LINE. Leading blanks are
-// ignored, so indented keys are keys, not continuation lines.
+// ignored, so indented keys are keys, not continuation lines. The first
+// call sets inih's process-wide line options (a heap buffer that fits the
+// longest line), which any other use of inih in the process then shares.
 configfile* configfile_load(const char* path, configfile_error* error);
 
 // A caller's own rules, checked as the lines are read, after the file's
@@ -42,7 +44,7 @@ typedef struct configfile_rules {
   // A section's name, when the section receives its first key; `line` is
   // the line of its [header].
   int (*section)(void* user, int line, const char* name, char* message, size_t size);
-  // A key and its value, before the key is stored.
+  // A key and its value, before the key is stored; `line` is the key's.
   int (*key)(void* user, int line, const char* section, const char* key, const char* value, char* message,
              size_t size);
   void* user;

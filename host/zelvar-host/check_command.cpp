@@ -113,34 +113,37 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-// The line for the step at which the child ended without finishing.
+// The line for the step at which the child ended without finishing. A
+// step that runs the user's code blames it; the others say what the check
+// was doing.
 void DescribeEnd(const ChildEnd& end, double timeout_seconds) {
   struct Wording {
     const char* label;
-    const char* prefix;  // how the label's answer begins when the step fails
-    const char* culprit;
+    const char* prefix;   // how the label's answer begins when the step fails
+    const char* culprit;  // the user's code the step runs, or null
     const char* doing;
   };
   static constexpr Wording kWordings[] = {
-      {"resolved", "", "the process", "while resolving the library name"},
+      {"resolved", "", nullptr, "while resolving the library name"},
       {"loads", "no: ", "the library's load-time code", "while loading the library"},
-      {"function", "", "the process", "while looking up the function"},
+      {"function", "", nullptr, "while looking up the function"},
       {"value", "none: ", "the value function", "while generating the value"},
   };
   const Wording& wording = kWordings[static_cast<int>(end.step)];
-  const bool named = std::string_view(wording.culprit) != "the process";
+  const std::string doing = std::string(" ") + wording.doing;
   std::string text = wording.prefix;
   switch (end.how) {
     case ChildEnd::How::kSignal:
-      text += std::string(wording.culprit) + " crashed with signal " + std::to_string(end.signal) + " (" +
-              strsignal(end.signal) + ")" + (named ? "" : std::string(" ") + wording.doing);
+      text += std::string(wording.culprit ? wording.culprit : "the process") + " crashed with signal " +
+              std::to_string(end.signal) + " (" + strsignal(end.signal) + ")" + (wording.culprit ? "" : doing);
       break;
     case ChildEnd::How::kExited:
-      text += "the process exited with status " + std::to_string(end.status) + " " + wording.doing;
+      text += "the process exited with status " + std::to_string(end.status) + doing;
       break;
     case ChildEnd::How::kTimedOut:
-      text += std::string(wording.culprit) + " did not return within " + Seconds(timeout_seconds) +
-              (named ? "" : std::string(" ") + wording.doing) + "; its process was killed";
+      text += (wording.culprit ? std::string(wording.culprit) + " did not return within " + Seconds(timeout_seconds)
+                               : "the check did not finish within " + Seconds(timeout_seconds) + doing) +
+              "; its process was killed";
       break;
     case ChildEnd::How::kFinished:
       return;

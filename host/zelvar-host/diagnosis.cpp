@@ -86,8 +86,9 @@ std::optional<std::string> ExplainBindingFailure(void* section) {
   const LibraryLocation location = LocateLibrary(section);
   if (location.found == LibraryLocation::Found::kNotNamed) return "no library is named (no NTLibraryName)";
   if (location.found == LibraryLocation::Found::kNowhere) {
-    return "library " + Quoted(*location.name) + " not found (looked in the working directory " +
-           WorkingDirectory() + " and in net_dir " + location.net_dir + ")";
+    const std::string where = "looked in the working directory " + WorkingDirectory();
+    return "library " + Quoted(*location.name) + " not found (" + where +
+           (location.net_dir.empty() ? ", and no net_dir is set)" : " and in net_dir " + location.net_dir + ")");
   }
   const LoadedLibrary library(location.path);
   if (!library.loaded()) return "library " + Quoted(location.path) + " does not load: " + library.error();
