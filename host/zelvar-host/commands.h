@@ -25,8 +25,9 @@ struct RunOptions {
 // the run goes on.
 int Run(const RunOptions& options);
 
-// Explains each parameter; 0 only when every parameter yields a value.
-int Check(const std::string& parameters, const std::optional<std::string>& plugin);
+// Explains each parameter, each in a child process given `timeout_seconds`;
+// 0 only when every parameter yields a value and names a known policy.
+int Check(const std::string& parameters, const std::optional<std::string>& plugin, double timeout_seconds);
 
 // Prints the plug-in's attribute keys, one a line.
 int Keys(const std::optional<std::string>& plugin);

@@ -45,6 +45,23 @@ int main(int argc, char** argv) {
   CLI::App* check_command = app.add_subcommand("check", "explain how each parameter gets its value");
   check_command->add_option("PARAMS", check_parameters, "parameter file")->required();
   AddPluginOption(*check_command, check_plugin);
+  double check_timeout = 10;
+  check_command
+      ->add_option("--timeout", check_timeout, "seconds each parameter's check may take before it is stopped")
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const size_t point = text.find('.');
+            const std::string whole = text.substr(0, point);
+            const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+            const bool decimal = text.size() <= 20 && !(whole.empty() && fraction.empty()) &&
+                                 (whole + fraction).find_first_not_of("0123456789") == std::string::npos &&
+                                 (point == std::string::npos || !fraction.empty());
+            if (!decimal || std::stod(text) <= 0 || std::stod(text) > 86400) {
+              return "'" + text + "' is not a decimal number of seconds above 0 and up to 86400";
+            }
+            return {};
+          },
+          "decimal seconds, above 0"));
 
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");
@@ -60,7 +77,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*run_command) return zelvar_host::Run(run);
-    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin);
+    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout);
     return zelvar_host::Keys(keys_plugin);
   } catch (const zelvar_host::InputError& error) {
     std::cerr << "zelvar-host: " << error.what() << '\n';
