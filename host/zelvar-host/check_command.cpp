@@ -51,7 +51,8 @@ void LoadLibrary(ChildChannel& channel, Obstacle& obstacle, void* section, std::
   }
 }
 
-void FindFunction(ChildChannel& channel, Obstacle& obstacle, void* section, const std::optional<LoadedLibrary>& library) {
+void FindFunction(ChildChannel& channel, Obstacle& obstacle, void* section,
+                  const std::optional<LoadedLibrary>& library) {
   channel.Enter(CheckStep::kLookup);
   const std::optional<std::string> name = FunctionName(section);
   if (!name) {
@@ -68,7 +69,9 @@ void FindFunction(ChildChannel& channel, Obstacle& obstacle, void* section, cons
 }
 
 void DescribePolicy(ChildChannel& channel, const Parameter& parameter) {
-  if (!parameter.policy_error.empty()) return channel.Say("policy", "unknown (run refuses it): " + parameter.policy_error);
+  if (!parameter.policy_error.empty()) {
+    return channel.Say("policy", "unknown (run refuses it): " + parameter.policy_error);
+  }
   if (!parameter.policy) return channel.Say("policy", "EachOccurrence (the default: no GenerateNewVal)");
   channel.Say("policy", *parameter.policy);
 }

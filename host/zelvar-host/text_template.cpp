@@ -76,11 +76,14 @@ class Reader {
   int column_ = 1;
 };
 
-// The name of the place that starts at the reader's '{', which stays there.
-std::string_view PlaceName(const Reader& reader) {
+// The name in the placeholder that starts at the reader's '{', which stays
+// there.
+std::string_view PlaceholderAt(const Reader& reader) {
   const std::string_view rest = reader.Rest();
   const size_t end = rest.find_first_of("{}\n", 1);
-  if (end == std::string_view::npos || rest[end] != '}') throw reader.Error("unclosed '{' (write '{{' for a literal '{')");
+  if (end == std::string_view::npos || rest[end] != '}') {
+    throw reader.Error("unclosed '{' (write '{{' for a literal '{')");
+  }
   const std::string_view name = rest.substr(1, end - 1);
   if (name.empty()) throw reader.Error("empty placeholder '{}' (write '{{}}' for literal braces)");
   if (!IsPlaceholderName(name)) {
@@ -111,7 +114,7 @@ TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>
     } else if (reader.Peek() == '}') {
       throw reader.Error("'}' alone (write '}}' for a literal '}')");
     } else if (reader.Peek() == '{') {
-      const std::string_view name = PlaceName(reader);
+      const std::string_view name = PlaceholderAt(reader);
       const auto found = std::find(names.begin(), names.end(), name);
       if (found == names.end()) {
         throw reader.Error("unknown parameter {" + std::string(name) + "}; known: " + Joined(names));

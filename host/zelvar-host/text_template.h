@@ -1,6 +1,6 @@
-// The text rendered once per iteration: literal text and {Name} places,
+// The text rendered once per iteration: literal text and {Name} placeholders,
 // each naming a parameter. "{{" stands for a literal "{" and "}}" for a
-// literal "}"; any other brace must belong to a place.
+// literal "}"; any other brace must belong to a placeholder.
 #ifndef ZELVAR_HOST_TEXT_TEMPLATE_H_
 #define ZELVAR_HOST_TEXT_TEMPLATE_H_
 
@@ -11,7 +11,7 @@
 
 namespace zelvar_host {
 
-// Whether `name` can be written as a {place}: one or more ASCII letters,
+// Whether `name` can be written as a {placeholder}: one or more ASCII letters,
 // digits, '_', '-' or '.'. Parameter files refuse any other section name.
 bool IsPlaceholderName(std::string_view name);
 
@@ -32,8 +32,8 @@ class TextTemplate {
   };
 
   // InputError, naming `origin`, the line and the column (counted in
-  // characters of UTF-8 text), for an unclosed '{', a '}' alone, a place
-  // that is empty or holds other characters than a name's, and a place
+  // characters of UTF-8 text), for an unclosed '{', a '}' alone, a placeholder
+  // that is empty or holds other characters than a name's, and a placeholder
   // whose name is not one of `names`.
   TextTemplate(std::string_view text, const std::vector<std::string>& names, const std::string& origin);
 

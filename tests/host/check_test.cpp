@@ -142,7 +142,8 @@ TEST(CheckTest, TakesATimeoutInDecimalSecondsAboveZero) {
     const HostResult result = RunHost({"check", "params.ini", "--timeout", refused}, scratch.path());
     EXPECT_EQ(result.exit_code, 2) << refused;
     EXPECT_EQ(result.err, "zelvar-host: --timeout: '" + refused +
-                              "' is not a decimal number of seconds above 0 and up to 86400 (see zelvar-host --help)\n");
+                              "' is not a decimal number of seconds above 0 and up to 86400 "
+                              "(see zelvar-host --help)\n");
   }
 }
 
