@@ -29,9 +29,9 @@ const char kUntouchedText[] = "(untouched)";
 
 // The keys read back after every operation; "value" is read through
 // GetCurrentValue, which has no side effects.
-constexpr const char* kProbeKeys[] = {"ParamName",     "Type",          "FunctionName",
-                                      "NTLibraryName", "SOLibraryName", "KTLibraryName",
-                                      "AXLibraryName", "GenerateNewVal", "OriginalValue"};
+const std::string kProbeKeys[] = {"ParamName",     "Type",          "FunctionName",
+                                  "NTLibraryName", "SOLibraryName", "KTLibraryName",
+                                  "AXLibraryName", "GenerateNewVal", "OriginalValue"};
 
 std::vector<zelvar_model::Report>& Reports() {
   static std::vector<zelvar_model::Report> reports;
@@ -520,7 +520,14 @@ std::optional<std::string> Differential::Run(const std::vector<Op>& ops) {
   for (size_t i = 0; i < ops.size() && !difference; ++i) {
     difference = Step(ops[i], model);
     if (!difference) difference = Compare(model);
+    // By the rules only creation and SetAttrib change an object's texts; the
+    // other operations are read back in full at the end of the run.
+    const bool texts = ops[i].kind == OpKind::kCreate || ops[i].kind == OpKind::kSetAttrib;
+    if (!difference) difference = CompareSlot(model, ops[i].slot, texts);
     if (difference) difference = "operation " + std::to_string(i) + " (" + Describe(ops[i]) + "): " + *difference;
+  }
+  for (int i = 0; i < Model::kSlots && !difference; ++i) {
+    if ((difference = CompareSlot(model, i, true))) difference = "after the last operation, " + *difference;
   }
   malloc_calls_ = quenby_malloc_calls() - malloc_base;
   fallible_calls_ = halvern32_fallible_calls() - fallible_base;
@@ -699,26 +706,31 @@ std::optional<std::string> Differential::Compare(Model& model) {
   if ((difference = Differ("net paths held", halvern32_live_paths(), size_t{0}))) return difference;
 
   for (int i = 0; i < Model::kSlots; ++i) {
-    CParamExt* object = slots_[i].object;
-    if ((difference = Differ("object exists", object != nullptr, model.HasObject(i)))) return difference;
-    if (object == nullptr) continue;
-    const std::string where = "slot " + std::to_string(i) + ": ";
-    const char* text = kUntouchedText;
-    int32_t length = kUntouchedLength;
-    const Handed expected = model.GetCurrentValue(i);
-    if ((difference = Differ("GetCurrentValue result", object->GetCurrentValue(&text, &length), 0)) ||
-        (difference = DifferText("current value", AsText(text), expected.text)) ||
-        (difference = Differ("current length", length, expected.length)) ||
-        (difference = Differ("GetParamId", object->GetParamId(), model.GetParamId(i)))) {
-      return where + *difference;
-    }
-    for (const char* key : kProbeKeys) {
-      length = kUntouchedLength;
-      if ((difference = DifferText(key, AsText(object->GetAttrib(key, &length)), model.Field(i, key))) ||
-          (difference = Differ("length written by GetAttrib", length, kUntouchedLength))) {
-        return where + *difference;
-      }
-    }
+    if ((difference = Differ("object exists", slots_[i].object != nullptr, model.HasObject(i)))) return difference;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Differential::CompareSlot(Model& model, int slot, bool texts) {
+  CParamExt* object = slots_[slot].object;
+  if (object == nullptr) return std::nullopt;
+  auto where = [slot](const std::string& difference) { return "slot " + std::to_string(slot) + ": " + difference; };
+  std::optional<std::string> difference;
+  const char* text = kUntouchedText;
+  int32_t length = kUntouchedLength;
+  const Handed expected = model.GetCurrentValue(slot);
+  if ((difference = Differ("GetCurrentValue result", object->GetCurrentValue(&text, &length), 0)) ||
+      (difference = DifferText("current value", AsText(text), expected.text)) ||
+      (difference = Differ("current length", length, expected.length)) ||
+      (difference = Differ("GetParamId", object->GetParamId(), model.GetParamId(slot)))) {
+    return where(*difference);
+  }
+  if (!texts) return std::nullopt;
+  for (const std::string& key : kProbeKeys) {
+    length = kUntouchedLength;
+    const char* field = object->GetAttrib(key.c_str(), &length);
+    if (!model.FieldIs(slot, key, field)) return where(*DifferText(key.c_str(), AsText(field), model.Field(slot, key)));
+    if ((difference = Differ("length written by GetAttrib", length, kUntouchedLength))) return where(*difference);
   }
   return std::nullopt;
 }

@@ -132,7 +132,12 @@ class Differential {
   };
 
   std::optional<std::string> Step(const Op& op, zelvar_model::Model& model);
+  // Compares what any operation may change: reports, value-function calls,
+  // ledgers, which slots hold objects.
   std::optional<std::string> Compare(zelvar_model::Model& model);
+  // Compares the object of `slot` (an operation changes no other): its
+  // value and identifier, and with `texts` every text GetAttrib hands out.
+  std::optional<std::string> CompareSlot(zelvar_model::Model& model, int slot, bool texts);
   void CleanUp();
 
   World world_;

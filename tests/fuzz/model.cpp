@@ -324,13 +324,31 @@ Text Model::GetAttrib(int slot, const Text& key, int32_t* length) {
 Text Model::Field(int slot, const std::string& key) const {
   const Object& object = *objects_[slot];
   if (key == "ParamName" || key == "GenerateNewVal" || key == "OriginalValue") return SectionGet(object, slot, key);
-  if (key == "Type") return object.type_name;
-  if (key == "FunctionName") return object.function_name;
-  if (key == "NTLibraryName") return object.nt_library_name;
-  if (key == "SOLibraryName") return object.so_library_name;
-  if (key == "KTLibraryName") return object.kt_library_name;
-  if (key == "AXLibraryName") return object.ax_library_name;
+  if (const Text* field = ObjectField(object, key)) return *field;
   return std::nullopt;
+}
+
+bool Model::FieldIs(int slot, const std::string& key, const char* text) const {
+  const Object& object = *objects_[slot];
+  if (key == "ParamName" || key == "GenerateNewVal" || key == "OriginalValue") {
+    if (!object.has_section) return text == nullptr;
+    const auto& section = hosts_[slot].section;
+    const auto found = section.find(key);
+    return found == section.end() ? text == nullptr : text != nullptr && found->second == text;
+  }
+  const Text* field = ObjectField(object, key);
+  if (field == nullptr || !field->has_value()) return text == nullptr;
+  return text != nullptr && **field == text;
+}
+
+const Text* Model::ObjectField(const Object& object, const std::string& key) {
+  if (key == "Type") return &object.type_name;
+  if (key == "FunctionName") return &object.function_name;
+  if (key == "NTLibraryName") return &object.nt_library_name;
+  if (key == "SOLibraryName") return &object.so_library_name;
+  if (key == "KTLibraryName") return &object.kt_library_name;
+  if (key == "AXLibraryName") return &object.ax_library_name;
+  return nullptr;
 }
 
 // ---- ledgers

@@ -145,6 +145,9 @@ class Model {
 
   // The object's own texts, as GetAttrib hands them out without side effects.
   Text Field(int slot, const std::string& canonical_key) const;
+  // Whether that text is `text` (null: not set), without copying it: the
+  // harness asks after every operation.
+  bool FieldIs(int slot, const std::string& canonical_key, const char* text) const;
 
  private:
   using Policy = ModelPolicy;
@@ -159,6 +162,8 @@ class Model {
   int32_t SectionWrite(int slot, const std::string& key, const std::string& value);
   std::optional<int> LoadableFixture(const std::string& path) const;
   bool IsFile(const std::string& path) const;
+  // The object's field for a key that is not read from the section.
+  static const Text* ObjectField(const Object& object, const std::string& key);
 
   void ResolveLibraryPath(int slot, const Text& name);
   void LoadFunction(Object& object);
