@@ -1,5 +1,7 @@
 // Resolving the library, binding the function, rebinding on new names, and
 // the failure reports of generations without a function.
+#include <pthread.h>
+
 #include <string>
 
 #include "support/plugin_host.h"
@@ -117,12 +119,51 @@ TEST_F(LedgerTest, LiveCreationReportsAFailedFirstValueAndStillReturnsTheObject)
   ExpectReport(Reports()[0], 5, "Missing", ZELVAR_FIXTURE_BASIC);
 }
 
-TEST_F(LedgerTest, NoReportFunctionMeansNoReport) {
+// A host without a report function, or one that has withdrawn its context
+// since the object was made, hears nothing and the generation still fails.
+TEST_F(LedgerTest, NoReportFunctionOrContextMeansNoReport) {
+  for (const bool withdraw_context : {false, true}) {
+    SCOPED_TRACE(withdraw_context ? "context withdrawn" : "no report function");
+    HostParam param;
+    param.Set("FunctionName", "Missing").Set("NTLibraryName", ZELVAR_FIXTURE_BASIC);
+    ASSERT_NE(param.Create(), nullptr);
+    if (withdraw_context) {
+      param.record().context = nullptr;
+    } else {
+      param.context().report_error = nullptr;
+    }
+    ExpectFailedValue(param);
+    EXPECT_TRUE(Reports().empty());
+  }
+}
+
+// A value function that ends its thread: the unwinding reaches the thread's
+// end instead of being taken for a failed generation, and the object is left
+// without a value, ready for the next call.
+TEST_F(LedgerTest, AValueFunctionThatEndsItsThreadEndsItAndReportsNothing) {
   HostParam param;
-  param.context().report_error = nullptr;
-  param.Set("FunctionName", "Missing").Set("NTLibraryName", ZELVAR_FIXTURE_BASIC);
+  param.Set("FunctionName", "ExitThread").Set("NTLibraryName", ZELVAR_FIXTURE_THROW);
   ASSERT_NE(param.Create(), nullptr);
-  ExpectFailedValue(param);
+  param->SetAttrib("value", "before", 0);
+  struct Call {
+    CParamExt* object;
+    bool returned = false;
+  } call{param.object()};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* argument) -> void* {
+                  auto* c = static_cast<Call*>(argument);
+                  c->object->UpdateValue(1);
+                  c->returned = true;
+                  return nullptr;
+                },
+                &call),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_FALSE(call.returned);
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(param.Current().text, std::nullopt);
 }
 
 TEST_F(LedgerTest, SettingFunctionNameRebinds) {

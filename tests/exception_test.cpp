@@ -7,6 +7,7 @@
 extern "C" {
 CQvBaseException* MakeFixtureException(char* description);
 CQvBaseException* MakeOtherFixtureException();
+CQvBaseException* CopyFixtureException(CQvBaseException* exception);
 void ThrowFixtureException(char* description);
 int FixtureExceptionsDestroyed();
 }
@@ -38,6 +39,19 @@ TEST(ExceptionTest, AssignmentKeepsEachObjectsClass) {
   EXPECT_STREQ(**other, "other");
   delete fixture;
   delete other;
+}
+
+// A copy, as a module makes when it keeps or rethrows an exception by value,
+// is an object of its own with the same description.
+TEST(ExceptionTest, ACopyKeepsTheDescriptionAndLivesOnItsOwn) {
+  const int before = FixtureExceptionsDestroyed();
+  CQvBaseException* original = MakeFixtureException(g_description);
+  CQvBaseException* copy = CopyFixtureException(original);
+  ASSERT_NE(copy, original);
+  delete original;
+  EXPECT_EQ(**copy, g_description);
+  delete copy;
+  EXPECT_EQ(FixtureExceptionsDestroyed(), before + 2);
 }
 
 TEST(ExceptionTest, DeletingThroughTheBaseRunsTheDerivedDestructor) {

@@ -55,6 +55,14 @@ void operator delete(void* block) noexcept { Release(block); }
 
 void operator delete(void* block, std::size_t) noexcept { Release(block); }
 
+// The queue's maps come from the array forms, which a sanitizer's run time
+// would otherwise serve itself.
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void operator delete[](void* block) noexcept { Release(block); }
+
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
+
 namespace zelvar_test {
 namespace {
 
@@ -169,21 +177,34 @@ TEST_F(LedgerTest, TheAllocatorAdapterServesTheProductFromTheHostAllocator) {
   }
 }
 
-// When neither the type text's copy nor the queue can be had, the object is
-// not made and only what was obtained goes back: no release of the copy that
-// never came.
-TEST_F(LedgerTest, AFailedQueueAfterAFailedTypeTextReleasesOnlyTheObject) {
-  HostParam param;
-  quenby_fail_call(2);  // the type text's copy
-  g_fail_size = sizeof(BlockDeque);
-  StartRecording();
-  EXPECT_EQ(param.Create("Table"), nullptr);
-  const std::vector<std::string> calls = StopRecording();
-  quenby_fail_call(0);
-  EXPECT_EQ(g_fail_size, 0u) << "the queue was never asked for";
-  g_fail_size = 0;
-  EXPECT_EQ(calls, (std::vector<std::string>{"maw_malloc", "maw_malloc -> null", "configsection_get_attrib_val(Scope)",
-                                             "maw_free"}));
+// A queue that cannot be had leaves no object, and what was obtained goes
+// back: the type text's copy when there is one, never a copy that did not
+// come.
+TEST_F(LedgerTest, AFailedQueueGivesBackOnlyWhatWasObtained) {
+  const struct {
+    const char* name;
+    bool type_text_fails;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the type text copied", false,
+       {"maw_malloc", "maw_malloc", "configsection_get_attrib_val(Scope)", "maw_free", "maw_free"}},
+      {"the type text not copied either", true,
+       {"maw_malloc", "maw_malloc -> null", "configsection_get_attrib_val(Scope)", "maw_free"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostParam param;
+    if (c.type_text_fails) quenby_fail_call(2);
+    g_fail_size = sizeof(BlockDeque);
+    StartRecording();
+    EXPECT_EQ(param.Create("Table"), nullptr);
+    const std::vector<std::string> calls = StopRecording();
+    quenby_fail_call(0);
+    EXPECT_EQ(g_fail_size, 0u) << "the queue was never asked for";
+    g_fail_size = 0;
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(quenby_live_blocks(), 0u);
+  }
 }
 
 }  // namespace

@@ -107,19 +107,22 @@ int32_t CParamFunction::GenerateValue() {
       const char* text = m_function(0, 0);
       if (text != nullptr) m_value = os_strdup(text);
       return UDF_OK;
-#if !defined(_MSC_VER)
-    } catch (abi::__forced_unwind&) {
-      throw;  // thread cancellation must reach the thread's end
-#endif
     } catch (...) {
+#if !defined(_MSC_VER)
+      // Only the language's own exceptions are failed generations. An
+      // unwinding without a C++ exception (a thread ending or cancelled)
+      // must reach the thread's end.
+      if (abi::__cxa_current_exception_type() == nullptr) throw;
+#endif
     }
   }
   ReportGenerateFailure();
   return UDF_ERR_GENERATE_FAILED;
 }
 
+// The record is always there: the constructor needs it. The host may have
+// withdrawn its context or its report function since.
 void CParamFunction::ReportGenerateFailure() {
-  if (m_paramRecord == nullptr) return;
   const ParamHostContext* context = m_paramRecord->context;
   if (context == nullptr || context->report_error == nullptr) return;
   context->report_error(UDF_MSG_GENERATE_FAILED, UDF_ERR_GENERATE_FAILED, GetParamId(), m_functionName,
