@@ -18,11 +18,14 @@ struct RunOptions {
   int32_t engine_mode = ZELVAR_ENGINE_MODE_LIVE;
   std::optional<std::string> output;
   std::optional<std::string> plugin;
+  std::string max_failures = "0";  // a count or a percentage of each parameter's attempts
 };
 
-// Renders the template per virtual user and iteration; 0 unless the output
-// could not be written. Failed generations are reported and counted, and
-// the run goes on.
+// Renders the template per virtual user and iteration. Failed generations
+// are reported and counted, and the run goes on. 0 when the run went well;
+// 1 when the output could not be written, a parameter failed more than
+// `max_failures` accepts or never produced a value; 128 + the signal when
+// SIGINT or SIGTERM stopped it.
 int Run(const RunOptions& options);
 
 // Explains each parameter, each in a child process given `timeout_seconds`;

@@ -1,12 +1,14 @@
 // zelvar-host: runs parameterised work through the zelvar plug-in.
 // Exit status: 0 done, 1 the work failed (check: a parameter without a
-// value), 2 bad input. Every error is one line on stderr.
+// value), 2 bad input, 128 + the signal for a run stopped by SIGINT or
+// SIGTERM. Every error is one line on stderr.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <string_view>
 
 #include "commands.h"
 #include "input_error.h"
@@ -22,22 +24,49 @@ void AddPluginOption(CLI::App& command, std::optional<std::string>& plugin) {
   command.add_option("--plugin", plugin, "libzelvar.so to load (default: the one installed with zelvar-host)");
 }
 
+// Numbers on the command line are decimal: CLI11 alone would read "010" as
+// octal and "0x10" as hexadecimal. Leading zeros are dropped, so "010" is
+// ten.
+CLI::Validator Decimal(uint64_t lowest, uint64_t highest) {
+  const std::string range = std::to_string(lowest) + " to " + std::to_string(highest);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        const size_t first = text.find_first_not_of('0');
+        const std::string_view significant =
+            first == std::string::npos ? std::string_view("0") : std::string_view(text).substr(first);
+        if (!digits || significant.size() > 19 || std::stoull(std::string(significant)) < lowest ||
+            std::stoull(std::string(significant)) > highest) {
+          return "'" + text + "' is not a decimal number from " + range;
+        }
+        text = significant;
+        return {};
+      },
+      "decimal " + range);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app("Runs parameterised work through the zelvar plug-in.", "zelvar-host");
   app.require_subcommand(1);
+  app.set_version_flag("--version", "zelvar-host " ZELVAR_VERSION);
+  app.option_defaults()->always_capture_default();
 
   zelvar_host::RunOptions run;
   CLI::App* run_command = app.add_subcommand("run", "render a template per virtual user and iteration");
   run_command->add_option("PARAMS", run.parameters, "parameter file (INI, one section per parameter)")->required();
-  run_command->add_option("--template", run.template_path, "text with a {Name} place per parameter")->required();
+  run_command->add_option("--template", run.template_path, "text with a {Name} place per parameter; - for stdin")
+      ->required();
   run_command->add_option("--iterations", run.iterations, "iterations per virtual user")
-      ->check(CLI::Range(uint32_t{1}, kMaxIterations));
+      ->transform(Decimal(1, kMaxIterations));
   run_command->add_option("--users", run.users, "virtual users, each on a thread of its own")
-      ->check(CLI::Range(uint32_t{1}, kMaxUsers));
-  run_command->add_option("--engine-mode", run.engine_mode, "engine mode given to the objects (2: live)");
-  run_command->add_option("--output", run.output, "write the rendered text here instead of stdout");
+      ->transform(Decimal(1, kMaxUsers));
+  run_command->add_option("--engine-mode", run.engine_mode, "engine mode given to the objects (2: live)")
+      ->transform(Decimal(0, std::numeric_limits<int32_t>::max()));
+  run_command->add_option("--output", run.output, "write the rendered text here instead of stdout (- for stdout)");
+  run_command->add_option("--max-failures", run.max_failures,
+                          "failed generations accepted per parameter: a count, or a percentage such as 5%");
   AddPluginOption(*run_command, run.plugin);
 
   std::string check_parameters;
@@ -66,6 +95,18 @@ int main(int argc, char** argv) {
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");
   AddPluginOption(*keys_command, keys_plugin);
+
+  // CLI11 would say only that a subcommand is required.
+  if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App* command) {
+                                          return command->get_name() == argv[1];
+                                        }).empty()) {
+    if (std::string_view(argv[1]) == "help") {
+      std::cout << app.help();
+      return 0;
+    }
+    std::cerr << "zelvar-host: unknown command '" << argv[1] << "' (known: run, check, keys; see zelvar-host --help)\n";
+    return kBadInput;
+  }
 
   try {
     app.parse(argc, argv);

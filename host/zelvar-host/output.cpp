@@ -1,46 +1,127 @@
 #include "output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "input_error.h"
+#include "run_guard.h"
 
 namespace zelvar_host {
 
 namespace {
 
-// mkstemp makes the file readable by its owner alone; the output gets the
+namespace fs = std::filesystem;
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// Where a chain of symbolic links ends, followed even when the last one
+// points to a file that does not exist yet, which the run then creates.
+fs::path FollowLinks(fs::path path, const std::string& shown) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat link_status;
+    if (lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return path;
+    std::error_code error;
+    const fs::path next = fs::read_symlink(path, error);
+    if (error) throw InputError("cannot follow output " + shown + ": " + error.message());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  throw InputError("cannot follow output " + shown + ": " + Reason(ELOOP));
+}
+
+void RefuseInputs(const struct stat& target, const std::string& shown, const std::vector<RunInput>& inputs) {
+  for (const RunInput& input : inputs) {
+    struct stat status;
+    if (stat(input.path.c_str(), &status) != 0) continue;
+    if (status.st_dev == target.st_dev && status.st_ino == target.st_ino) {
+      throw InputError("output " + shown + " is " + input.role + " (" + input.path.string() +
+                       "); name another file");
+    }
+  }
+}
+
+// The folder a new file goes to must exist and take new files.
+void CheckFolder(const fs::path& file, const std::string& shown) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0) {
+    throw InputError("cannot write output " + shown + ": folder " + folder.string() + ": " + Reason(errno));
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    throw InputError("cannot write output " + shown + ": " + folder.string() + " is not a folder");
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw InputError("cannot write output " + shown + ": folder " + folder.string() + ": " + Reason(errno));
+  }
+}
+
+// mkstemp makes the file readable by its owner alone: the temporary file
+// gets the mode (and for root the owner) of the file it replaces, or the
 // mode a plain new file would have.
-FILE* CreateTemporary(std::filesystem::path& name) {
-  std::string pattern = name.string() + ".XXXXXX";
+FILE* CreateTemporary(const fs::path& target, const struct stat* existing, std::string& name) {
+  std::string pattern = target.string() + ".XXXXXX";
   const int descriptor = mkstemp(pattern.data());
   if (descriptor < 0) return nullptr;
   name = pattern;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  return fdopen(descriptor, "wb");
+  SetTemporaryOutput(name.c_str());
+  mode_t mode;
+  if (existing != nullptr) {
+    mode = existing->st_mode & 07777;
+    if (geteuid() == 0 && fchown(descriptor, existing->st_uid, existing->st_gid) != 0) mode &= 0777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  FILE* stream = fchmod(descriptor, mode) == 0 ? fdopen(descriptor, "wb") : nullptr;
+  if (stream == nullptr) {
+    const int error = errno;
+    close(descriptor);
+    RemoveTemporaryOutput();
+    errno = error;
+  }
+  return stream;
 }
 
 }  // namespace
 
-Output::Output(const std::optional<std::filesystem::path>& path) : path_(path), temporary_(path.value_or("")) {
-  stream_ = path_ ? CreateTemporary(temporary_) : stdout;
-  if (stream_ == nullptr) throw InputError("cannot create output " + path_->string() + ": " + std::strerror(errno));
+Output::Output(const std::optional<std::string>& path, const std::vector<RunInput>& inputs)
+    : shown_(path.value_or("-")) {
+  if (!path || *path == "-") {
+    stream_ = stdout;
+    return;
+  }
+  if (path->empty()) throw InputError("--output: give a file name, or - for standard output");
+  target_ = FollowLinks(*path, shown_);
+  struct stat status;
+  const bool exists = stat(target_.c_str(), &status) == 0;
+  if (!exists && errno != ENOENT) throw InputError("cannot write output " + shown_ + ": " + Reason(errno));
+  if (exists) {
+    if (S_ISDIR(status.st_mode)) throw InputError("output " + shown_ + " is a folder; name a file");
+    RefuseInputs(status, shown_, inputs);
+  }
+  if (exists && !S_ISREG(status.st_mode)) {
+    // O_NONBLOCK is not used: a FIFO waits for its reader, as the user asked.
+    const int descriptor = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    stream_ = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (stream_ == nullptr) throw InputError("cannot write output " + shown_ + ": " + Reason(errno));
+    owns_stream_ = true;
+    return;
+  }
+  CheckFolder(target_, shown_);
+  stream_ = CreateTemporary(target_, exists ? &status : nullptr, temporary_);
+  if (stream_ == nullptr) throw InputError("cannot write output " + shown_ + ": " + Reason(errno));
+  owns_stream_ = true;
 }
 
 Output::~Output() {
-  if (!path_ || stream_ == nullptr) return;
-  std::fclose(stream_);
-  std::error_code ignored;
-  std::filesystem::remove(temporary_, ignored);
+  if (owns_stream_ && stream_ != nullptr) std::fclose(stream_);
+  if (!temporary_.empty()) RemoveTemporaryOutput();
 }
 
 void Output::Write(std::string_view text) {
@@ -51,15 +132,18 @@ void Output::Write(std::string_view text) {
 void Output::Commit() {
   std::lock_guard lock(mutex_);
   if (std::fflush(stream_) != 0) Fail();
-  if (path_) {
-    if (std::fclose(std::exchange(stream_, nullptr)) != 0) Fail();
-    if (error_ == 0 && std::rename(temporary_.c_str(), path_->c_str()) != 0) Fail();
-    std::error_code ignored;
-    if (error_ != 0) std::filesystem::remove(temporary_, ignored);
+  if (!temporary_.empty() && error_ == 0 && fsync(fileno(stream_)) != 0) Fail();
+  if (owns_stream_ && std::fclose(std::exchange(stream_, nullptr)) != 0) Fail();
+  if (!temporary_.empty()) {
+    if (error_ == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail();
+    if (error_ == 0) {
+      SetTemporaryOutput(nullptr);
+      temporary_.clear();
+    }
   }
   if (error_ != 0) {
-    throw std::runtime_error("cannot write output " + (path_ ? path_->string() : "to stdout") + ": " +
-                             std::strerror(error_));
+    throw std::runtime_error("cannot write output " + (shown_ == "-" ? std::string("to stdout") : shown_) + ": " +
+                             Reason(error_));
   }
 }
 

@@ -10,11 +10,15 @@ namespace zelvar_host {
 
 struct ParameterStats {
   uint64_t values = 0;        // GetValue calls that handed out a text
-  uint64_t failures = 0;      // failed generations the plug-in reported
-  LatencyHistogram latency;   // of every GetValue call
+  uint64_t no_value = 0;      // GetValue calls that succeeded without a text: the function returned null
+  uint64_t failures = 0;      // failed generations the plug-in reported, in GetValue, updates and creation
+  LatencyHistogram latency;   // of every GetValue call: its count is the number of requests
+
+  uint64_t requests() const { return latency.count(); }
 
   void Merge(const ParameterStats& other) {
     values += other.values;
+    no_value += other.no_value;
     failures += other.failures;
     latency.Merge(other.latency);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -10,12 +11,15 @@
 
 #include "commands.h"
 #include "console.h"
+#include "diagnosis.h"
 #include "output.h"
 #include "parameter_file.h"
 #include "plugin.h"
 #include "progress.h"
+#include "run_guard.h"
 #include "summary.h"
 #include "text_template.h"
+#include "verdict.h"
 #include "virtual_user.h"
 
 namespace zelvar_host {
@@ -83,14 +87,32 @@ class StartLine {
   std::exception_ptr failure_;
 };
 
+// The files a run reads, which its output must never replace.
+std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& parameters,
+                             const std::filesystem::path& plugin) {
+  std::vector<RunInput> inputs = {{"the parameter file", options.parameters}, {"the plug-in", plugin}};
+  if (options.template_path != "-") inputs.push_back({"the template", options.template_path});
+  for (const Parameter& parameter : parameters.parameters()) {
+    const LibraryLocation library = LocateLibrary(parameter.section);
+    if (library.found == LibraryLocation::Found::kAsFile || library.found == LibraryLocation::Found::kThroughNetDir) {
+      inputs.push_back({"the library of parameter " + parameter.name, library.path});
+    }
+  }
+  return inputs;
+}
+
 }  // namespace
 
 int Run(const RunOptions& options) {
+  const FailureAllowance allowance = FailureAllowance::Parse(options.max_failures);
   const ParameterFile parameters(options.parameters);
   const TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
-  const Plugin plugin(PluginPath(options.plugin));
-  Output output(options.output);
+  const std::filesystem::path plugin_path = PluginPath(options.plugin);
+  const Plugin plugin(plugin_path);
+  const RunGuard guard;
+  Output output(options.output, Inputs(options, parameters, plugin_path));
   Console console;
+  FailureLog failure_log(parameters.parameters(), console);
 
   const PluginSession session(plugin);
   std::vector<std::unique_ptr<VirtualUser>> users(options.users);
@@ -100,11 +122,12 @@ int Run(const RunOptions& options) {
   {  // the users' threads end here, then the progress line
     std::vector<std::jthread> threads;
     auto user_thread = [&](size_t index) {
+      const FaultStack fault_stack;
       if (!start_line.AwaitTurn(index)) return;
       std::exception_ptr failure;
       try {
         users[index] = std::make_unique<VirtualUser>(plugin, parameters.parameters(), static_cast<int>(index + 1),
-                                                     options.engine_mode, console);
+                                                     options.engine_mode, failure_log);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -125,15 +148,21 @@ int Run(const RunOptions& options) {
     for (std::jthread& thread : threads) thread.join();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  output.Commit();
+  // An interrupted run leaves the target as it was: the output is not
+  // committed, and its temporary file goes with it.
+  const int stop_signal = StopSignal();
+  if (stop_signal == 0) output.Commit();
 
   std::vector<ParameterStats> totals(parameters.parameters().size());
   for (const auto& user : users) {
     for (size_t index = 0; index < totals.size(); ++index) totals[index].Merge(user->stats()[index]);
   }
-  const RunShape shape{options.users, options.iterations, seconds};
+  const RunShape shape{options.users, options.iterations, counters.Iterations(), seconds, stop_signal};
   for (const std::string& line : Summary(shape, parameters.parameters(), totals)) console.Line(line);
-  return 0;
+  if (stop_signal != 0) return 128 + stop_signal;
+  const std::vector<std::string> reasons = Verdict(allowance, parameters.parameters(), totals);
+  for (const std::string& reason : reasons) console.Line(reason);
+  return reasons.empty() ? 0 : 1;
 }
 
 }  // namespace zelvar_host

@@ -1,10 +1,18 @@
 // The host's report_error for runs. The plug-in passes no user data, so the
 // virtual user, its iteration and its statistics come from the scope that
 // the calling thread made current; the parameter is found by its id.
+//
+// Every failure is counted exactly, but a parameter that fails on every
+// call must not flood the terminal: its first failure is printed in full,
+// with its cause in words, and later ones at most once a second per
+// parameter, as a count of those not yet shown.
 #ifndef ZELVAR_HOST_RUN_REPORT_H_
 #define ZELVAR_HOST_RUN_REPORT_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "console.h"
@@ -14,12 +22,34 @@
 
 namespace zelvar_host {
 
+// What has been printed of each parameter's failures, shared by the users.
+class FailureLog {
+ public:
+  FailureLog(const std::vector<Parameter>& parameters, Console& console);
+
+  // Prints the failure if it is the parameter's first, else a count of the
+  // unshown ones when a second has passed since the last line.
+  void Report(size_t parameter, int user, uint32_t iteration, int32_t message_id, int32_t error_code,
+              const char* function_name, const char* library_path);
+
+ private:
+  struct alignas(64) Entry {
+    std::atomic<bool> shown{false};
+    std::atomic<uint64_t> unshown{0};
+    std::atomic<int64_t> last_line{0};  // steady clock, nanoseconds
+  };
+
+  const std::vector<Parameter>& parameters_;
+  Console& console_;
+  std::unique_ptr<Entry[]> entries_;
+};
+
 struct ReportScope {
   int user;
   uint32_t iteration;  // 0 while the user's objects are created
   const std::vector<Parameter>* parameters;
   std::vector<ParameterStats>* stats;  // indexed like `parameters`
-  Console* console;
+  FailureLog* log;
 };
 
 // Makes a scope current on the calling thread for its lifetime.
@@ -34,8 +64,8 @@ class ActiveReportScope {
   ReportScope* previous_;
 };
 
-// Prints one line naming the user, iteration, parameter and id, function
-// and library path, and the codes; counts the failure. The run goes on.
+// Counts the failure for the current scope's user and hands it to the log.
+// The run goes on.
 int ZELVAR_CDECL ReportRunFailure(int32_t message_id, int32_t error_code, int32_t param_id,
                                   const char* function_name, const char* library_path);
 

@@ -1,6 +1,6 @@
 // One virtual user: its own copy of every parameter's section, a record and
-// an object per parameter, and one context for them all. Built on the main
-// thread, then run on a thread of its own.
+// an object per parameter, and one context for them all. Built and run on
+// a thread of its own.
 #ifndef ZELVAR_HOST_VIRTUAL_USER_H_
 #define ZELVAR_HOST_VIRTUAL_USER_H_
 
@@ -16,6 +16,7 @@
 #include "parameter_stats.h"
 #include "plugin.h"
 #include "progress.h"
+#include "run_guard.h"
 #include "run_report.h"
 #include "text_template.h"
 
@@ -26,12 +27,13 @@ class VirtualUser {
   // Creates the objects; with `engine_mode` 2 the plug-in produces their
   // first values now. std::runtime_error when the plug-in creates none.
   VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number, int32_t engine_mode,
-              Console& console);
+              FailureLog& log);
   VirtualUser(const VirtualUser&) = delete;
   VirtualUser& operator=(const VirtualUser&) = delete;
 
   // Renders the template once per iteration into `output`, advancing every
-  // object with UpdateValue(0) before each iteration after the first.
+  // object with UpdateValue(0) before each iteration after the first. Stops
+  // early, after a whole iteration, when the run is asked to stop.
   void Run(const TextTemplate& text, uint32_t iterations, Output& output, UserCounters& counters);
 
   const std::vector<ParameterStats>& stats() const { return stats_; }
@@ -48,8 +50,9 @@ class VirtualUser {
   };
 
   // Appends one iteration's text; returns the values it took.
-  uint64_t Render(const TextTemplate& text, std::string& rendered);
+  uint64_t Render(const TextTemplate& text, std::string& rendered, Generation& generation);
 
+  const std::vector<Parameter>& parameters_;
   ParamHostContext context_{};
   std::vector<ParameterStats> stats_;
   ReportScope scope_;

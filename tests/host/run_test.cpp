@@ -78,13 +78,15 @@ TEST(RunTest, ManyUsersWriteWholeIterationsToTheOutputFile) {
   EXPECT_EQ(values.size(), 200u);
   EXPECT_EQ(*values.begin(), 1);
   EXPECT_EQ(*values.rbegin(), 200);
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  T +400 +0 ")))
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  T +400 +0 +0 ")))
       << "summary should count 400 values, no failures:\n" << result.err;
 }
 
-// A throwing function leaves its place empty and is reported each time the
-// plug-in tries it: at creation (live mode), when iteration 1 asks again,
-// and in iteration 2 both when advanced and when asked.
+// A throwing function leaves its place empty and the run goes on. The
+// plug-in reports it each time it tries (at creation in live mode, when
+// iteration 1 asks again, and in iteration 2 both when advanced and when
+// asked): the first report is printed with its cause, all four are
+// counted, and a run with failures the user did not accept exits 1.
 TEST(RunTest, FailedGenerationIsReportedAndTheRunGoesOn) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("Good", "Abc", ZELVAR_FIXTURE_BASIC, "Once") +
@@ -92,19 +94,16 @@ TEST(RunTest, FailedGenerationIsReportedAndTheRunGoesOn) {
   scratch.Write("request.txt", "<{Good}|{Bad}>\n");
   const HostResult result =
       RunHost({"run", "params.ini", "--template", "request.txt", "--iterations", "2"}, scratch.path());
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(result.out, "<abc|>\n<abc|>\n");
 
-  const std::string tail = std::string(": parameter Bad (id 2): no value from function \"Throw\" in \"") +
-                           ZELVAR_FIXTURE_THROW + "\" (message 0x70030020, error -13650)\n";
-  const std::string expected_reports = "zelvar-host: user 1, at creation" + tail +
-                                       "zelvar-host: user 1, iteration 1" + tail +
-                                       "zelvar-host: user 1, iteration 2" + tail +
-                                       "zelvar-host: user 1, iteration 2" + tail;
+  const std::string expected_reports =
+      std::string("zelvar-host: user 1, at creation: parameter Bad (id 2): no value from function \"Throw\" in \"") +
+      ZELVAR_FIXTURE_THROW + "\": the function threw (message 0x70030020, error -13650)\n";
   EXPECT_EQ(result.err.substr(0, result.err.find("summary:")), expected_reports);
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Bad +0 +4 ")))
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Bad +0 +4 +0 ")))
       << "summary should count 4 failures:\n" << result.err;
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Good +2 +0 ")));
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Good +2 +0 +0 ")));
 }
 
 // A bare library name is found beside the parameter file, whatever folder

@@ -1,0 +1,104 @@
+// zelvar-host started in the background, for the tests that signal it
+// while it runs.
+#ifndef ZELVAR_TESTS_HOST_PROCESS_H_
+#define ZELVAR_TESTS_HOST_PROCESS_H_
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_runner.h"
+
+namespace zelvar_test {
+
+class HostProcess {
+ public:
+  // Starts zelvar-host with `args` in `cwd`, its output caught in files,
+  // with `environment` ("NAME=value") added to this process's own.
+  HostProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> command = {ZELVAR_HOST_COMMAND};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> settings = environment;
+    const std::string out = streams_ / "stdout";
+    const std::string err = streams_ / "stderr";
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (std::string& setting : settings) putenv(setting.data());
+      const int in = open("/dev/null", O_RDONLY);
+      const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out_file < 0 || err_file < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+      dup2(in, STDIN_FILENO);
+      dup2(out_file, STDOUT_FILENO);
+      dup2(err_file, STDERR_FILENO);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  void Signal(int signal) const { kill(pid_, signal); }
+
+  // Sends `signal` every 50 ms until the process ends (at most a minute):
+  // signals sent close together may reach it as one.
+  HostResult SignalUntilEnd(int signal) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        return Wait();
+      }
+      kill(pid_, signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    pid_ = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(streams_ / "stdout"),
+            ReadFile(streams_ / "stderr")};
+  }
+
+  HostResult Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(streams_ / "stdout"),
+            ReadFile(streams_ / "stderr")};
+  }
+
+ private:
+  Scratch streams_;
+  pid_t pid_ = -1;
+};
+
+// Waits up to 60 s for `ready` to hold; false when it never did.
+template <typename Ready>
+bool AwaitCondition(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace zelvar_test
+
+#endif  // ZELVAR_TESTS_HOST_PROCESS_H_

@@ -1,0 +1,166 @@
+// How a run ends when its work goes wrong: the exit status never calls a
+// failure a success, failures are counted exactly without flooding the
+// terminal, and a value function that exits or faults, or a signal from
+// the user, ends the run with one line and no temporary file left behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "host_runner.h"
+
+namespace zelvar_test {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+std::string Section(const std::string& function, const std::string& library, const std::string& policy) {
+  return "[P]\nFunctionName = " + function + "\nNTLibraryName = " + library + "\nGenerateNewVal = " + policy + "\n";
+}
+
+// Only out.txt (if the case expects it) and the run's inputs remain.
+void ExpectNoTemporaryFile(const Scratch& scratch) {
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "params.ini" || name == "request.txt" || name == "out.txt" || name == "marker")
+        << "left behind: " << name;
+  }
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::string params;
+  std::vector<std::string> options;  // after the template and "--output out.txt"
+  int exit_code;
+  std::vector<std::string> err;      // each a part of stderr
+  bool written = true;               // out.txt exists afterwards: the run ended, well or not
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class OutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeTest, ExitStatusAndReasons) {
+  const OutcomeCase& c = GetParam();
+  const Scratch scratch;
+  scratch.Write("params.ini", c.params);
+  scratch.Write("request.txt", "{P}\n");
+  std::vector<std::string> args = {"run", "params.ini", "--template", "request.txt", "--output", "out.txt"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const HostResult result = RunHost(args, scratch.path());
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+  for (const std::string& part : c.err) EXPECT_THAT(result.err, HasSubstr(part));
+  EXPECT_EQ(fs::exists(scratch / "out.txt"), c.written) << result.err;
+  ExpectNoTemporaryFile(scratch);
+}
+
+const std::string kNowhere = Section("Abc", "libnowhere.so", "EachOccurrence");
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"LibraryNotFound", kNowhere, {"--iterations", "3"}, 1,
+                    {"parameter P (id 1): no value from function \"Abc\" in (no library resolved): library "
+                     "\"libnowhere.so\" not found",
+                     "(message 0x70030020, error -13650)\n",
+                     "zelvar-host: status 1: parameter P failed 3 times (100% of its attempts), more than "
+                     "--max-failures 0 accepts\n",
+                     "zelvar-host: status 1: parameter P never produced a value in 3 requests: no generation "
+                     "succeeded\n"}},
+        OutcomeCase{"FunctionNotExported", Section("Nope", ZELVAR_FIXTURE_BASIC, "Once"), {}, 1,
+                    {std::string("function \"Nope\" is not exported by ") + ZELVAR_FIXTURE_BASIC}},
+        OutcomeCase{"FunctionThrows", Section("Throw", ZELVAR_FIXTURE_THROW, "EachOccurrence"), {}, 1,
+                    {": the function threw (message 0x70030020, error -13650)\n"}},
+        OutcomeCase{"NullOnly", Section("Null", ZELVAR_FIXTURE_BASIC, "EachOccurrence"), {"--iterations", "2"}, 1,
+                    {"zelvar-host: status 1: parameter P never produced a value in 2 requests: its function "
+                     "returned null every time\n"}},
+        // ThrowEveryOther fails on every second call: 2 of 4.
+        OutcomeCase{"HalfFailWithinACount",
+                    Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--iterations", "4", "--max-failures", "2"}, 0, {}},
+        OutcomeCase{"HalfFailOverACount",
+                    Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--iterations", "4", "--max-failures", "1"}, 1,
+                    {"parameter P failed 2 times (50% of its attempts), more than --max-failures 1 accepts"}},
+        OutcomeCase{"HalfFailWithinAShare",
+                    Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--iterations", "4", "--max-failures", "50%"}, 0, {}},
+        OutcomeCase{"HalfFailOverAShare",
+                    Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--iterations", "4", "--max-failures", "49.5%"}, 1, {"more than --max-failures 49.5% accepts"}},
+        OutcomeCase{"BadAllowance", kNowhere, {"--max-failures", "-1"}, 2,
+                    {"zelvar-host: --max-failures: '-1' is neither a count"}, false},
+        OutcomeCase{"ExitInAValueFunction", Section("ExitZero", ZELVAR_FIXTURE_RUN, "EachOccurrence"), {}, 1,
+                    {"zelvar-host: user 1, iteration 1, parameter P: exit() was called while generating its value; "
+                     "the run is abandoned\n"}, false},
+        OutcomeCase{"FaultInAValueFunction", Section("Crash", ZELVAR_FIXTURE_HOST, "EachOccurrence"), {}, 128 + 11,
+                    {"zelvar-host: user 1, iteration 1, parameter P: fatal signal SIGSEGV (11) while generating its "
+                     "value; the run is abandoned\n"}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// 3 users x 2000 failing requests: the first failure in full, the rest as
+// counts at most once a second, and the summary exact.
+TEST(RunOutcomeTest, RepeatedFailuresAreCountedNotPrinted) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kNowhere);
+  scratch.Write("request.txt", "{P}\n");
+  const HostResult result =
+      RunHost({"run", "params.ini", "--template", "request.txt", "--users", "3", "--iterations", "2000"},
+              scratch.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n') < 40, true) << result.err;
+  const std::regex first("no value from function \"Abc\"");
+  EXPECT_EQ(std::distance(std::sregex_iterator(result.err.begin(), result.err.end(), first), {}), 1);
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  P +0 +6000 +0 "))) << result.err;
+}
+
+// The first SIGINT or SIGTERM lets the users finish their iteration, prints
+// the summary, and leaves the target as it was.
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
+  const int signal = GetParam();
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
+  scratch.Write("request.txt", "{P}\n");
+  scratch.Write("out.txt", "old");
+  HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "1000000000",
+                    "--output", "out.txt"},
+                   scratch.path());
+  // The temporary file appears before any user starts.
+  ASSERT_TRUE(AwaitCondition([&] { return std::distance(fs::directory_iterator(scratch.path()), {}) == 4; }));
+  host.Signal(signal);
+  const HostResult result = host.Wait();
+  EXPECT_EQ(result.exit_code, 128 + signal) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(std::string("; interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    " after "));
+  EXPECT_THAT(result.err, HasSubstr("\n  P "));
+  EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
+  ExpectNoTemporaryFile(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+// A second signal ends a run whose value function does not return.
+TEST(RunOutcomeTest, SecondSignalEndsAHungRunAtOnce) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Hang", ZELVAR_FIXTURE_RUN, "EachOccurrence"));
+  scratch.Write("request.txt", "{P}\n");
+  scratch.Write("out.txt", "old");
+  HostProcess host({"run", "params.ini", "--template", "request.txt", "--output", "out.txt"}, scratch.path(),
+                   {"ZELVAR_TEST_MARKER=" + (scratch / "marker").string()});
+  ASSERT_TRUE(AwaitCondition([&] { return fs::exists(scratch / "marker"); }));
+  const HostResult result = host.SignalUntilEnd(SIGINT);
+  EXPECT_EQ(result.exit_code, 128 + SIGINT) << result.err;
+  EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
+  ExpectNoTemporaryFile(scratch);
+}
+
+}  // namespace
+}  // namespace zelvar_test
