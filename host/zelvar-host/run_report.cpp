@@ -55,7 +55,11 @@ void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t 
   entry.unshown.fetch_add(1, std::memory_order_relaxed);
   const int64_t now = Now();
   int64_t last = entry.last_line.load(std::memory_order_relaxed);
-  if (now - last < kRepeatInterval.count() || !entry.last_line.compare_exchange_strong(last, now)) return;
+  // last_line stays 0 until the first failure's line is out: no count may
+  // come before it.
+  if (last == 0 || now - last < kRepeatInterval.count() || !entry.last_line.compare_exchange_strong(last, now)) {
+    return;
+  }
   const uint64_t count = entry.unshown.exchange(0);
   if (count == 0) return;
   console_.Line("zelvar-host: parameter " + named.name + ": " + std::to_string(count) + " more failure" +
