@@ -7,6 +7,7 @@
 
 #include "platform/halvern32.h"
 #include "platform/settar.h"
+#include "zelvar/attributes.h"
 
 namespace zelvar_host {
 
@@ -24,10 +25,10 @@ std::string WorkingDirectory() {
 
 LibraryLocation LocateLibrary(void* section) {
   LibraryLocation location;
-  const char* name = configsection_get_attrib_val(section, "NTLibraryName");
+  const char* name = configsection_get_attrib_val(section, ZELVAR_KEY_NT_LIBRARY_NAME);
   if (name == nullptr) return location;
   location.name = name;
-  const char* net_dir = configsection_get_attrib_val(section, "net_dir");
+  const char* net_dir = configsection_get_attrib_val(section, ZELVAR_KEY_NET_DIR);
   location.net_dir = net_dir != nullptr ? net_dir : "";
   if (os_is_file_exist(name) != 0) {
     location.found = LibraryLocation::Found::kAsFile;
@@ -77,7 +78,7 @@ bool LoadedLibrary::Exports(const std::string& function) const {
 }
 
 std::optional<std::string> FunctionName(void* section) {
-  const char* name = configsection_get_attrib_val(section, "FunctionName");
+  const char* name = configsection_get_attrib_val(section, ZELVAR_KEY_FUNCTION_NAME);
   if (name == nullptr || *name == '\0') return std::nullopt;
   return name;
 }

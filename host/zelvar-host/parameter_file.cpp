@@ -9,6 +9,7 @@
 
 #include "input_error.h"
 #include "platform/settar.h"
+#include "zelvar/attributes.h"
 #include "text_template.h"
 
 namespace zelvar_host {
@@ -19,11 +20,13 @@ namespace {
 // (less "value", which is the object's own and never read from a section),
 // and net_dir and Scope, which it reads without reporting them.
 constexpr std::array<std::string_view, 11> kKnownKeys = {
-    "ParamName",     "Type",          "GenerateNewVal", "OriginalValue", "FunctionName", "NTLibraryName",
-    "SOLibraryName", "KTLibraryName", "AXLibraryName",  "net_dir",       "Scope"};
+    ZELVAR_KEY_PARAM_NAME,      ZELVAR_KEY_TYPE,           ZELVAR_KEY_GENERATE_NEW_VAL, ZELVAR_KEY_ORIGINAL_VALUE,
+    ZELVAR_KEY_FUNCTION_NAME,   ZELVAR_KEY_NT_LIBRARY_NAME, ZELVAR_KEY_SO_LIBRARY_NAME, ZELVAR_KEY_KT_LIBRARY_NAME,
+    ZELVAR_KEY_AX_LIBRARY_NAME, ZELVAR_KEY_NET_DIR,         ZELVAR_KEY_SCOPE};
 
-constexpr char kPolicyKey[] = "GenerateNewVal";
-constexpr std::array<const char*, 3> kPolicies = {"EachOccurrence", "EachIteration", "Once"};
+constexpr char kPolicyKey[] = ZELVAR_KEY_GENERATE_NEW_VAL;
+constexpr std::array<const char*, 3> kPolicies = {ZELVAR_POLICY_EACH_OCCURRENCE, ZELVAR_POLICY_EACH_ITERATION,
+                                                  ZELVAR_POLICY_ONCE};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -152,11 +155,11 @@ ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck poli
   for (size_t index = 0; index < count; ++index) {
     void* section = configfile_section(file_.get(), index);
     const std::string name = configfile_section_name(file_.get(), index);
-    if (configsection_get_attrib_val(section, "ParamName") == nullptr) {
-      configsection_set_attrib(section, "ParamName", name.c_str());
+    if (configsection_get_attrib_val(section, ZELVAR_KEY_PARAM_NAME) == nullptr) {
+      configsection_set_attrib(section, ZELVAR_KEY_PARAM_NAME, name.c_str());
     }
-    const std::string net_dir = NetDir(folder, configsection_get_attrib_val(section, "net_dir"));
-    configsection_set_attrib(section, "net_dir", net_dir.c_str());
+    const std::string net_dir = NetDir(folder, configsection_get_attrib_val(section, ZELVAR_KEY_NET_DIR));
+    configsection_set_attrib(section, ZELVAR_KEY_NET_DIR, net_dir.c_str());
     const char* type = configsection_get_attrib_val(section, kTypeKey);
     Parameter& parameter = parameters_.emplace_back(
         Parameter{name, type != nullptr ? type : kDefaultType, static_cast<int32_t>(index + 1), section, {}, {}});

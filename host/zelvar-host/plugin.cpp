@@ -35,11 +35,11 @@ Fn Bind(void* handle, const std::filesystem::path& path, const char* name) {
 Plugin::Plugin(const std::filesystem::path& path)
     : path_(path),
       handle_(Open(path)),
-      init_(Bind<UserDefinedFunctionPPInitFn>(handle_, path, "UserDefinedFunctionPPInit")),
-      terminate_(Bind<UserDefinedFunctionPPTerminateFn>(handle_, path, "UserDefinedFunctionPPTerminate")),
-      create_(Bind<NewUserDefinedFunctionFn>(handle_, path, "NewUserDefinedFunction")),
-      destroy_(Bind<DeleteUserDefinedFunctionFn>(handle_, path, "DeleteUserDefinedFunction")),
-      keys_(Bind<GetUserDefinedFunctionAttribKeyListFn>(handle_, path, "GetUserDefinedFunctionAttribKeyList")) {}
+      init_(Bind<UserDefinedFunctionPPInitFn>(handle_, path, ZELVAR_ENTRY_INIT)),
+      terminate_(Bind<UserDefinedFunctionPPTerminateFn>(handle_, path, ZELVAR_ENTRY_TERMINATE)),
+      create_(Bind<NewUserDefinedFunctionFn>(handle_, path, ZELVAR_ENTRY_NEW)),
+      destroy_(Bind<DeleteUserDefinedFunctionFn>(handle_, path, ZELVAR_ENTRY_DELETE)),
+      keys_(Bind<GetUserDefinedFunctionAttribKeyListFn>(handle_, path, ZELVAR_ENTRY_KEY_LIST)) {}
 
 Plugin::~Plugin() { dlclose(handle_); }
 

@@ -17,9 +17,7 @@ std::atomic<bool> g_guarding{false};
 std::atomic<int> g_stop_signal{0};
 thread_local Generation t_generation;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_previous_stop[std::size(kStopSignals)];
 struct sigaction g_previous_fault[std::size(kFaultSignals)];
 
 // A line built without the allocator or stdio, which a signal handler may
@@ -98,12 +96,6 @@ SignalSafeLine& Prefix(SignalSafeLine& line) {
   _exit(128 + signal);  // a signal that could not kill: still never 0
 }
 
-void OnStopSignal(int signal) {
-  int none = 0;
-  if (g_stop_signal.compare_exchange_strong(none, signal)) return;
-  DieOf(signal);
-}
-
 void OnFault(int signal) {
   SignalSafeLine line;
   Prefix(line) << "fatal signal " << SignalName(signal) << " (" << static_cast<unsigned long>(signal) << ")"
@@ -138,6 +130,30 @@ void Restore(const int* signals, size_t count, const struct sigaction* previous)
   for (size_t index = 0; index < count; ++index) sigaction(signals[index], &previous[index], nullptr);
 }
 
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// SIGINT and SIGTERM are blocked on every thread of the run and taken by
+// this one thread with sigwait, so no user's system call (nor a value
+// function's) is ever interrupted by them.
+void WatchStopSignals(const std::atomic<bool>& ending) {
+  const sigset_t signals = StopSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (ending.load()) return;
+    int none = 0;
+    if (!g_stop_signal.compare_exchange_strong(none, signal)) DieOf(signal);
+  }
+}
+
+constexpr size_t kFaultStackBytes = 32 * 1024;
+
 }  // namespace
 
 void SetTemporaryOutput(const char* path) { g_temporary.store(path); }
@@ -153,9 +169,10 @@ RunGuard::RunGuard() {
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(&OnExit); });
   g_stop_signal.store(0);
-  // SA_RESTART: a user blocked in a read of its own is not failed by the
-  // first signal, which only asks for a stop.
-  Install(kStopSignals, std::size(kStopSignals), &OnStopSignal, SA_RESTART, g_previous_stop);
+  // Blocked before any thread of the run starts, so that they inherit it.
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
+  watcher_ = std::thread(&WatchStopSignals, std::cref(ending_));
   Install(kFaultSignals, std::size(kFaultSignals), &OnFault, SA_NODEFER | SA_RESETHAND | SA_ONSTACK, g_previous_fault);
   g_guarding.store(true);
 }
@@ -163,11 +180,10 @@ RunGuard::RunGuard() {
 RunGuard::~RunGuard() {
   g_guarding.store(false);
   Restore(kFaultSignals, std::size(kFaultSignals), g_previous_fault);
-  Restore(kStopSignals, std::size(kStopSignals), g_previous_stop);
-}
-
-namespace {
-constexpr size_t kFaultStackBytes = 32 * 1024;
+  ending_.store(true);
+  pthread_kill(watcher_.native_handle(), SIGTERM);
+  watcher_.join();
+  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 FaultStack::FaultStack() : memory_(std::malloc(kFaultStackBytes)) {

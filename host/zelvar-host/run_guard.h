@@ -8,6 +8,11 @@
 #ifndef ZELVAR_HOST_RUN_GUARD_H_
 #define ZELVAR_HOST_RUN_GUARD_H_
 
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
 namespace zelvar_host {
 
 // The temporary output file to remove on any early end, or null. The text
@@ -40,10 +45,16 @@ Generation& CurrentGeneration();
 // The previous handlers come back when it ends.
 class RunGuard {
  public:
+  // Call before the run starts any thread.
   RunGuard();
   ~RunGuard();
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  sigset_t previous_mask_;
+  std::atomic<bool> ending_{false};
+  std::thread watcher_;
 };
 
 // A stack of its own for the fault handler on the calling thread, so that

@@ -41,6 +41,14 @@ ZELVAR_EXPORT void ZELVAR_CDECL DeleteUserDefinedFunction(CParamExt* object);
  * neither changes nor releases it. */
 ZELVAR_EXPORT const char* ZELVAR_CDECL GetUserDefinedFunctionAttribKeyList(void);
 
+/* The names the entry points are exported under, for hosts that bind them
+ * with dlsym or GetProcAddress. */
+#define ZELVAR_ENTRY_INIT "UserDefinedFunctionPPInit"
+#define ZELVAR_ENTRY_TERMINATE "UserDefinedFunctionPPTerminate"
+#define ZELVAR_ENTRY_NEW "NewUserDefinedFunction"
+#define ZELVAR_ENTRY_DELETE "DeleteUserDefinedFunction"
+#define ZELVAR_ENTRY_KEY_LIST "GetUserDefinedFunctionAttribKeyList"
+
 /* Pointer types for hosts that bind the entry points with dlsym. */
 typedef int32_t(ZELVAR_CDECL* UserDefinedFunctionPPInitFn)(void);
 typedef void(ZELVAR_CDECL* UserDefinedFunctionPPTerminateFn)(void);
