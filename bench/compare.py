@@ -121,7 +121,7 @@ def deque(build, report):
 
 def host_rate(build, template, users, iterations):
     """Values per second that zelvar-host reports for one run."""
-    result = subprocess.run([os.path.join(build, "src", "zelvar-host"), "run",
+    result = subprocess.run([os.path.join(build, "engine", "zelvar-host"), "run",
                              os.path.join(build, "bench", "host_params.ini"), "--template", template,
                              "--users", str(users), "--iterations", str(iterations)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)

@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "halvern32/halvern32_ledger.h"
-#include "platform/settar.h"
-#include "quenby/quenby_ledger.h"
-#include "settar/settar_sections.h"
+#include "halvern32_ledger.h"
+#include "settar.h"
+#include "quenby_ledger.h"
+#include "settar_ledger.h"
 #include "zelvar/entry.h"
 #include "zelvar/paramext.h"
 #include "zelvar/udf.h"
@@ -39,8 +39,8 @@ Fn Bind(void* library, const char* name) {
 
 struct Plugin {
   void* library = dlopen(ZELVAR_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-  NewUserDefinedFunctionFn create = Bind<NewUserDefinedFunctionFn>(library, "NewUserDefinedFunction");
-  DeleteUserDefinedFunctionFn destroy = Bind<DeleteUserDefinedFunctionFn>(library, "DeleteUserDefinedFunction");
+  NewUserDefinedFunctionFn create = Bind<NewUserDefinedFunctionFn>(library, ZELVAR_ENTRY_NEW);
+  DeleteUserDefinedFunctionFn destroy = Bind<DeleteUserDefinedFunctionFn>(library, ZELVAR_ENTRY_DELETE);
 };
 
 const Plugin& GetPlugin() {

@@ -9,16 +9,9 @@
 #
 # zelvar::sdk carries the include folder (<zelvar/udf.h>); zelvar::host is
 # the installed zelvar-host, for running a library's own tests.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-add_library(zelvar_sdk INTERFACE)
-target_include_directories(zelvar_sdk INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(zelvar_sdk PROPERTIES EXPORT_NAME sdk)
 set_target_properties(zelvar-host PROPERTIES EXPORT_NAME host)
-add_library(zelvar::sdk ALIAS zelvar_sdk)
 
 # The plug-in finds the platform libraries beside it, and they find each
 # other, wherever the installed tree is moved.

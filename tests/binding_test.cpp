@@ -5,12 +5,13 @@
 #include <string>
 
 #include "support/plugin_host.h"
+#include "zelvar/host.h"
 
 namespace zelvar_test {
 namespace {
 
-constexpr int32_t kMessage = 0x70030020;
-constexpr int32_t kFailed = -13650;
+constexpr int32_t kMessage = UDF_MSG_GENERATE_FAILED;
+constexpr int32_t kFailed = UDF_ERR_GENERATE_FAILED;
 
 void ExpectReport(const Report& report, int32_t param_id, std::optional<std::string> function,
                   std::optional<std::string> library) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "support/plugin_host.h"
+#include "zelvar/host.h"
 
 namespace zelvar_test {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(LedgerTest, ObjectKeepsItsTypeTextAndScope) {
     copy.assign("overwritten");
     EXPECT_STREQ(param->GetAttrib("type", nullptr), type_name);
     EXPECT_EQ(param->GetParamId(), 31);
-    EXPECT_EQ(param.Get().result, -13650) << "nothing configured, nothing bound";
+    EXPECT_EQ(param.Get().result, UDF_ERR_GENERATE_FAILED) << "nothing configured, nothing bound";
   }
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/settar.h"
-#include "quenby/quenby_ledger.h"
-#include "settar/settar_sections.h"
+#include "settar.h"
+#include "quenby_ledger.h"
+#include "settar_ledger.h"
 #include "support/recorded_platform.h"
 #include "zelvar/paramext.h"
 

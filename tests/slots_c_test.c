@@ -6,10 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "halvern32/halvern32_ledger.h"
-#include "platform/settar.h"
-#include "quenby/quenby_ledger.h"
-#include "settar/settar_sections.h"
+#include "halvern32_ledger.h"
+#include "settar.h"
+#include "quenby_ledger.h"
+#include "settar_ledger.h"
 #include "zelvar/entry.h"
 
 _Static_assert(offsetof(ParamHostRecord, param_id) == 0, "param_id");
@@ -65,8 +65,8 @@ int main(void) {
   }
   NewUserDefinedFunctionFn create = NULL;
   DeleteUserDefinedFunctionFn destroy = NULL;
-  *(void**)&create = dlsym(plugin, "NewUserDefinedFunction");
-  *(void**)&destroy = dlsym(plugin, "DeleteUserDefinedFunction");
+  *(void**)&create = dlsym(plugin, ZELVAR_ENTRY_NEW);
+  *(void**)&destroy = dlsym(plugin, ZELVAR_ENTRY_DELETE);
   CHECK(create != NULL && destroy != NULL);
   if (create == NULL || destroy == NULL) return 1;
 

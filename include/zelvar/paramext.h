@@ -54,30 +54,39 @@ class CParamExt : public MNew, public CTarnLlistEntryBase {
   CParamExt(const CParamExt&) = delete;
   CParamExt& operator=(const CParamExt&) = delete;
 
-  // Slot 0. Releases the type-text copy and the entry queue; the derived type
-  // has already released what it owns, m_value included.
+  // Slot 0. Releases the type-text copy and the entry queue. A derived type
+  // releases what it owns itself, m_value included, before this runs.
   ~CParamExt() override;
 
   // Slot 1: the record's param_id, 0 when built without a record.
   virtual int32_t GetParamId();
 
-  // Slot 2: not supported by CParamFunction (-1).
+  // Slot 2: reserved for types that need it; a type without it returns -1
+  // (the user-defined-function type does).
   virtual int32_t ReservedOp2(intptr_t, intptr_t) = 0;
 
-  // Slot 3: sets the attribute `key` to `value` (the third argument is not
-  // read). Returns -1 for a null key or value.
+  // Slot 3: sets the attribute `key` to `value` in the object and its
+  // section; the third argument is for the type's own use. Returns -1 for a
+  // null key or value, else the type's result (the user-defined-function
+  // type: 0 for a key it does not keep, else the section write's result).
   virtual int32_t SetAttrib(const char* key, const char* value, intptr_t) = 0;
 
-  // Slot 4: not supported by CParamFunction (-1).
+  // Slot 4: reserved like slot 2.
   virtual int32_t ReservedOp4(intptr_t) = 0;
 
   // Slot 5: the attribute's text, or null. Not a copy: valid until the next
-  // call that replaces it. `length` (may be null) is written for "value" only.
+  // call that replaces it. `length` (may be null) is written for "value"
+  // only. Reading "value" is a GetValue: it may call the value function,
+  // and a failure then goes to the context's report_error.
   virtual const char* GetAttrib(const char* key, int32_t* length) = 0;
 
   // Slot 6: hands out the current value, generating one when the update
   // policy calls for it. Either destination may be null. Returns 0, or
-  // UDF_ERR_GENERATE_FAILED (then the text is null and the length 0).
+  // UDF_ERR_GENERATE_FAILED (then the text is null and the length 0, and the
+  // failure has gone to the context's report_error). The policy and the
+  // engine mode are those read when the object was created: changing the
+  // section's GenerateNewVal or the context's engine_mode later has no
+  // effect on it.
   virtual int32_t GetValue(const char** text, int32_t* length) = 0;
 
   // Slot 7: hands out the current value without generating; null and 0 when
@@ -90,8 +99,9 @@ class CParamExt : public MNew, public CTarnLlistEntryBase {
   virtual int32_t ReservedOp10(intptr_t);
   virtual int32_t ReservedOp11();
 
-  // Slot 12: refreshes the value when the policy or bit 0 of `flags` calls
-  // for it. Returns 0 or UDF_ERR_GENERATE_FAILED.
+  // Slot 12: the host's per-iteration update: refreshes the value when the
+  // type's policy or bit 0 of `flags` calls for it. Returns 0 or
+  // UDF_ERR_GENERATE_FAILED.
   virtual int32_t UpdateValue(int32_t flags) = 0;
 
  protected:
@@ -106,6 +116,11 @@ class CParamExt : public MNew, public CTarnLlistEntryBase {
   const char* m_scope = nullptr;
   ParamHostRecord* m_paramRecord = nullptr;
   CMyStlAllocator m_allocator;
+  // Made for the type texts "Table" and "Spreadsheet" only, with
+  // m_allocator for its blocks: the base gives every table-like type its
+  // queue of entries, for the derived type to fill. The user-defined-function
+  // type fills none; it carries the queue because the host may create it
+  // under a table-like type text.
   BlockDeque* m_entryQueue = nullptr;
 };
 

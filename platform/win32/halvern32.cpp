@@ -1,7 +1,7 @@
 // Windows edition of the host platform's operating-system services.
-#include "halvern32/halvern32_ledger.h"
+#include "halvern32_ledger.h"
 #include "ledger_counters.h"
-#include "platform/halvern32.h"
+#include "halvern32.h"
 #include "windows_api.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 #include "ledger_counters.h"
-#include "platform/quenby.h"
-#include "quenby/quenby_ledger.h"
+#include "quenby.h"
+#include "quenby_ledger.h"
 #include "windows_api.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // the INI reader that the POSIX edition uses is not available for this
 // build, and no Windows host of this project loads files through settar.
 #include "ledger_counters.h"
-#include "platform/settar.h"
-#include "settar/settar_sections.h"
+#include "settar.h"
+#include "settar_ledger.h"
 #include "windows_api.h"
 
 namespace {

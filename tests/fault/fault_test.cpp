@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "scripts.h"
 #include "support/plugin_host.h"
+#include "zelvar/host.h"
 
 namespace zelvar_test {
 namespace {
@@ -17,7 +18,7 @@ using zelvar_fuzz::Differential;
 using zelvar_fuzz::Op;
 using zelvar_fuzz::OpKind;
 
-constexpr int32_t kFailed = -13650;
+constexpr int32_t kFailed = UDF_ERR_GENERATE_FAILED;
 
 std::optional<std::string> Opt(const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; }
 

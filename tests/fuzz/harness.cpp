@@ -9,9 +9,9 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/settar.h"
-#include "quenby/quenby_ledger.h"
-#include "settar/settar_sections.h"
+#include "settar.h"
+#include "quenby_ledger.h"
+#include "settar_ledger.h"
 #include "zelvar/entry.h"
 
 namespace zelvar_fuzz {

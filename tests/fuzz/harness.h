@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "halvern32/halvern32_ledger.h"
+#include "halvern32_ledger.h"
 #include "model.h"
 #include "zelvar/paramext.h"
 

@@ -1,4 +1,6 @@
 #include "model.h"
+#include "zelvar/attributes.h"
+#include "zelvar/host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +12,8 @@ namespace zelvar_model {
 namespace {
 
 constexpr int32_t kUnsupported = -1;
-constexpr int32_t kGenerateFailed = -13650;
-constexpr int32_t kGenerateFailedMessage = 0x70030020;
+constexpr int32_t kGenerateFailed = UDF_ERR_GENERATE_FAILED;
+constexpr int32_t kGenerateFailedMessage = UDF_MSG_GENERATE_FAILED;
 constexpr int32_t kLiveEngineMode = 2;
 // What settar answers for a write without a section.
 constexpr int32_t kSettarBadArgument = -1;
@@ -172,9 +174,9 @@ bool Model::Create(int slot, CreateVariant variant, const Text& type_name) {
 
   object.policy = Policy::kEachOccurrence;
   if (Text policy = SectionGet(object, slot, "GenerateNewVal")) {
-    if (EqualIgnoringCase(*policy, "EachOccurrence")) object.policy = Policy::kEachOccurrence;
-    if (EqualIgnoringCase(*policy, "EachIteration")) object.policy = Policy::kEachIteration;
-    if (EqualIgnoringCase(*policy, "Once")) object.policy = Policy::kOnce;
+    if (EqualIgnoringCase(*policy, ZELVAR_POLICY_EACH_OCCURRENCE)) object.policy = Policy::kEachOccurrence;
+    if (EqualIgnoringCase(*policy, ZELVAR_POLICY_EACH_ITERATION)) object.policy = Policy::kEachIteration;
+    if (EqualIgnoringCase(*policy, ZELVAR_POLICY_ONCE)) object.policy = Policy::kOnce;
   }
   if (host.engine_mode == kLiveEngineMode) UpdateValue(slot, 0);
   return true;

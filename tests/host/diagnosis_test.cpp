@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/settar.h"
-#include "settar/settar_sections.h"
+#include "settar.h"
+#include "settar_ledger.h"
 
 namespace zelvar_host {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "input_error.h"
 #include "parameter_file.h"
-#include "platform/settar.h"
+#include "settar.h"
 #include "text_template.h"
 
 namespace zelvar_host_fuzz {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "halvern32/halvern32_ledger.h"
-#include "platform/settar.h"
-#include "quenby/quenby_ledger.h"
-#include "settar/settar_sections.h"
+#include "halvern32_ledger.h"
+#include "settar.h"
+#include "quenby_ledger.h"
+#include "settar_ledger.h"
 #include "zelvar/entry.h"
 #include "zelvar/paramext.h"
 
@@ -50,11 +50,11 @@ struct Plugin {
       ADD_FAILURE() << "dlopen " << ZELVAR_PLUGIN_PATH << ": " << dlerror();
       return p;
     }
-    p.init = Bind<UserDefinedFunctionPPInitFn>(p.handle, "UserDefinedFunctionPPInit");
-    p.terminate = Bind<UserDefinedFunctionPPTerminateFn>(p.handle, "UserDefinedFunctionPPTerminate");
-    p.create = Bind<NewUserDefinedFunctionFn>(p.handle, "NewUserDefinedFunction");
-    p.destroy = Bind<DeleteUserDefinedFunctionFn>(p.handle, "DeleteUserDefinedFunction");
-    p.keys = Bind<GetUserDefinedFunctionAttribKeyListFn>(p.handle, "GetUserDefinedFunctionAttribKeyList");
+    p.init = Bind<UserDefinedFunctionPPInitFn>(p.handle, ZELVAR_ENTRY_INIT);
+    p.terminate = Bind<UserDefinedFunctionPPTerminateFn>(p.handle, ZELVAR_ENTRY_TERMINATE);
+    p.create = Bind<NewUserDefinedFunctionFn>(p.handle, ZELVAR_ENTRY_NEW);
+    p.destroy = Bind<DeleteUserDefinedFunctionFn>(p.handle, ZELVAR_ENTRY_DELETE);
+    p.keys = Bind<GetUserDefinedFunctionAttribKeyListFn>(p.handle, ZELVAR_ENTRY_KEY_LIST);
     return p;
   }
 };

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "platform/halvern32.h"
-#include "platform/quenby.h"
-#include "platform/settar.h"
+#include "halvern32.h"
+#include "quenby.h"
+#include "settar.h"
 
 namespace zelvar_test {
 namespace {

@@ -11,11 +11,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "halvern32/halvern32_ledger.h"
-#include "platform/halvern32.h"
-#include "platform/settar.h"
-#include "quenby/quenby_ledger.h"
-#include "settar/settar_sections.h"
+#include "halvern32_ledger.h"
+#include "halvern32.h"
+#include "settar.h"
+#include "quenby_ledger.h"
+#include "settar_ledger.h"
 #include "zelvar/entry.h"
 
 /* The object arrives in ECX on 32-bit Windows; x86-64 has one convention. */
@@ -106,11 +106,11 @@ static struct {
 } plugin;
 
 static int BindPlugin(HMODULE dll) {
-  *(FARPROC*)&plugin.init = GetProcAddress(dll, "UserDefinedFunctionPPInit");
-  *(FARPROC*)&plugin.terminate = GetProcAddress(dll, "UserDefinedFunctionPPTerminate");
-  *(FARPROC*)&plugin.create = GetProcAddress(dll, "NewUserDefinedFunction");
-  *(FARPROC*)&plugin.destroy = GetProcAddress(dll, "DeleteUserDefinedFunction");
-  *(FARPROC*)&plugin.keys = GetProcAddress(dll, "GetUserDefinedFunctionAttribKeyList");
+  *(FARPROC*)&plugin.init = GetProcAddress(dll, ZELVAR_ENTRY_INIT);
+  *(FARPROC*)&plugin.terminate = GetProcAddress(dll, ZELVAR_ENTRY_TERMINATE);
+  *(FARPROC*)&plugin.create = GetProcAddress(dll, ZELVAR_ENTRY_NEW);
+  *(FARPROC*)&plugin.destroy = GetProcAddress(dll, ZELVAR_ENTRY_DELETE);
+  *(FARPROC*)&plugin.keys = GetProcAddress(dll, ZELVAR_ENTRY_KEY_LIST);
   return plugin.init != NULL && plugin.terminate != NULL && plugin.create != NULL && plugin.destroy != NULL &&
          plugin.keys != NULL;
 }

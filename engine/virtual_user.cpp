@@ -1,0 +1,92 @@
+#include "virtual_user.h"
+
+#include <chrono>
+#include <new>
+#include <stdexcept>
+
+#include "settar.h"
+
+namespace zelvar_host {
+
+void VirtualUser::SectionDeleter::operator()(void* section) const { configsection_destroy(section); }
+
+VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number,
+                         int32_t engine_mode, FailureLog& log)
+    : parameters_(parameters), stats_(parameters.size()), scope_{number, 0, &parameters, &stats_, &log} {
+  context_.engine_mode = engine_mode;
+  context_.report_error = &ReportRunFailure;
+  ActiveReportScope active(scope_);
+  Generation& generation = CurrentGeneration();
+  generation = {number, nullptr, 0};
+  for (const Parameter& parameter : parameters) {
+    generation.parameter = parameter.name.c_str();
+    Slot& slot = slots_.emplace_back();
+    slot.section.reset(configsection_clone(parameter.section));
+    if (slot.section == nullptr) throw std::bad_alloc();
+    slot.record.param_id = parameter.id;
+    slot.record.section = slot.section.get();
+    slot.record.context = &context_;
+    slot.object = ObjectPtr(plugin.Create(&slot.record, parameter.type.c_str()), ObjectDeleter(&plugin));
+    if (slot.object == nullptr) {
+      throw std::runtime_error("the plug-in created no object for parameter " + parameter.name);
+    }
+  }
+  generation.parameter = nullptr;
+}
+
+// Whole iterations are collected and written together: one lock and one
+// write for many iterations keeps the users from queueing at the output.
+void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, Output& output, UserCounters& counters) {
+  constexpr size_t kBatchBytes = 64 * 1024;
+  ActiveReportScope active(scope_);
+  Generation& generation = CurrentGeneration();
+  generation = {scope_.user, nullptr, 0};
+  std::string pending;
+  for (uint32_t iteration = 1; iteration <= iterations && StopSignal() == 0; ++iteration) {
+    scope_.iteration = iteration;
+    generation.iteration = iteration;
+    if (iteration > 1) {
+      for (size_t index = 0; index < slots_.size(); ++index) {
+        generation.parameter = parameters_[index].name.c_str();
+        slots_[index].object->UpdateValue(0);
+      }
+    }
+    counters.AddIteration(Render(text, pending, generation));
+    if (pending.size() >= kBatchBytes) {
+      output.Write(pending);
+      pending.clear();
+    }
+  }
+  generation.parameter = nullptr;
+  if (!pending.empty()) output.Write(pending);
+}
+
+uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Generation& generation) {
+  using Clock = std::chrono::steady_clock;
+  uint64_t values = 0;
+  for (const TextTemplate::Piece& piece : text.pieces()) {
+    if (piece.parameter < 0) {
+      rendered += piece.literal;
+      continue;
+    }
+    const auto index = static_cast<size_t>(piece.parameter);
+    const char* value = nullptr;
+    int32_t length = 0;
+    generation.parameter = parameters_[index].name.c_str();
+    const Clock::time_point start = Clock::now();
+    const int32_t result = slots_[index].object->GetValue(&value, &length);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    ParameterStats& stats = stats_[index];
+    stats.latency.Record(static_cast<uint64_t>(elapsed.count()));
+    if (value == nullptr) {
+      if (result == UDF_OK) ++stats.no_value;
+      continue;
+    }
+    ++stats.values;
+    ++values;
+    rendered.append(value, static_cast<size_t>(length));
+  }
+  return values;
+}
+
+}  // namespace zelvar_host
