@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,7 +153,16 @@ int Run(const RunOptions& options) {
   // An interrupted run leaves the target as it was: the output is not
   // committed, and its temporary file goes with it.
   const int stop_signal = StopSignal();
-  if (stop_signal == 0) output.Commit();
+  // A failed write (a full disk, a device that refuses) is told after the
+  // summary, so that what the run did is not lost with its output.
+  std::string output_failure;
+  if (stop_signal == 0) {
+    try {
+      output.Commit();
+    } catch (const std::runtime_error& error) {
+      output_failure = error.what();
+    }
+  }
 
   std::vector<ParameterStats> totals(parameters.parameters().size());
   for (const auto& user : users) {
@@ -162,7 +173,8 @@ int Run(const RunOptions& options) {
   if (stop_signal != 0) return 128 + stop_signal;
   const std::vector<std::string> reasons = Verdict(allowance, parameters.parameters(), totals);
   for (const std::string& reason : reasons) console.Line(reason);
-  return reasons.empty() ? 0 : 1;
+  if (!output_failure.empty()) console.Line("zelvar-host: " + output_failure);
+  return reasons.empty() && output_failure.empty() ? 0 : 1;
 }
 
 }  // namespace zelvar_host

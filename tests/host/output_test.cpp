@@ -162,6 +162,26 @@ TEST(OutputTest, FifoIsWrittenThroughNotReplaced) {
   EXPECT_TRUE(S_ISFIFO(Mode(scratch / "pipe")));
 }
 
+// A target that refuses the text (a full disk; here a node of the kind
+// /dev/full is, made in the scratch folder) fails the run after its summary,
+// which is not lost with the output.
+TEST(OutputTest, FailedWriteIsToldAfterTheSummary) {
+  const Scratch scratch;
+  scratch.Write("params.ini", std::string("[P]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC + "\n");
+  scratch.Write("request.txt", "{P}\n");
+  if (geteuid() != 0 || mknod((scratch / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "needs root (mknod)";
+  }
+  const HostResult result = RunHost(
+      {"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", "full"}, scratch.path());
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const std::string last_line = "zelvar-host: cannot write output full: No space left on device\n";
+  ASSERT_GT(result.err.size(), last_line.size()) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.size() - last_line.size()), last_line) << result.err;
+  EXPECT_EQ(result.err.rfind("summary: ", 0), 0u) << "no summary before the failure: " << result.err;
+  EXPECT_TRUE(S_ISCHR(Mode(scratch / "full")));
+}
+
 TEST(OutputTest, DashIsStandardOutput) {
   const Scratch scratch;
   scratch.Write("params.ini", std::string("[P]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC + "\n");
