@@ -13,7 +13,8 @@ namespace zelvar_host {
 struct RunOptions {
   std::string parameters;
   std::string template_path;
-  uint32_t iterations = 1;
+  std::optional<uint32_t> iterations;  // without it and a duration, 1
+  std::optional<std::string> duration;  // "30s"; with iterations, whichever ends first
   uint32_t users = 1;
   int32_t engine_mode = ZELVAR_ENGINE_MODE_LIVE;
   std::optional<std::string> output;

@@ -12,13 +12,13 @@
 
 #include "commands.h"
 #include "input_error.h"
+#include "user_threads.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
 constexpr uint32_t kMaxIterations = 1000000000;
-constexpr uint32_t kMaxUsers = 1000;
 
 void AddPluginOption(CLI::App& command, std::optional<std::string>& plugin) {
   command.add_option("--plugin", plugin, "libzelvar.so to load (default: the one installed with zelvar-host)");
@@ -58,10 +58,16 @@ int main(int argc, char** argv) {
   run_command->add_option("PARAMS", run.parameters, "parameter file (INI, one section per parameter)")->required();
   run_command->add_option("--template", run.template_path, "text with a {Name} place per parameter; - for stdin")
       ->required();
-  run_command->add_option("--iterations", run.iterations, "iterations per virtual user")
+  run_command->add_option("--iterations", run.iterations, "iterations per virtual user (default: 1, or as many as "
+                          "--duration allows)")
       ->transform(Decimal(1, kMaxIterations));
-  run_command->add_option("--users", run.users, "virtual users, each on a thread of its own")
-      ->transform(Decimal(1, kMaxUsers));
+  run_command->add_option("--duration", run.duration, "run iterations until this time is up, such as 500ms, 30s, 2m "
+                          "or 1h; with --iterations, whichever ends first");
+  run_command
+      ->add_option("--users", run.users, "virtual users, each on a thread of its own (at most " +
+                                             std::to_string(zelvar_host::kMaxUsers) + " in this " +
+                                             std::to_string(sizeof(void*) * 8) + "-bit build)")
+      ->transform(Decimal(1, zelvar_host::kMaxUsers));
   run_command->add_option("--engine-mode", run.engine_mode, "engine mode given to the objects (2: live)")
       ->transform(Decimal(0, std::numeric_limits<int32_t>::max()));
   run_command->add_option("--output", run.output, "write the rendered text here instead of stdout (- for stdout)");

@@ -1,91 +1,32 @@
 // zelvar-host run: everything the user named is read and checked before the
 // first object is created, so bad input ends the program before any output.
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "commands.h"
 #include "console.h"
 #include "diagnosis.h"
+#include "duration.h"
 #include "output.h"
 #include "parameter_file.h"
 #include "plugin.h"
 #include "progress.h"
 #include "run_guard.h"
+#include "start_line.h"
 #include "summary.h"
 #include "text_template.h"
+#include "user_threads.h"
 #include "verdict.h"
 #include "virtual_user.h"
 
 namespace zelvar_host {
 
 namespace {
-
-// Each virtual user creates its objects on its own thread: the C allocator
-// gives each thread memory of its own, so what a user writes while it runs
-// (its objects' values, its statistics) never shares a cache line with
-// another user's, which it did when the main thread created them all side
-// by side. The users still create in order, one after the other, and all
-// before any of them runs, so that a failed creation ends the run before any
-// output, as it did when they were created up front.
-class StartLine {
- public:
-  explicit StartLine(size_t users) : users_(users) {}
-
-  // Blocks until it is user `index`'s turn to create; false when an earlier
-  // user failed.
-  bool AwaitTurn(size_t index) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return created_ == index || failure_ != nullptr; });
-    return failure_ == nullptr;
-  }
-
-  // Ends the calling user's turn, with its creation's exception if it
-  // failed, and blocks until every user has created (then true) or one has
-  // failed (false).
-  bool Created(std::exception_ptr failure) {
-    std::unique_lock lock(mutex_);
-    if (failure != nullptr) {
-      failure_ = failure;
-    } else {
-      ++created_;
-    }
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return started_ || failure_ != nullptr; });
-    return failure_ == nullptr;
-  }
-
-  // Sends every waiting user home, as when a creation fails; for a failure
-  // of the main thread's own, such as a thread it could not start.
-  void Abandon(std::exception_ptr failure) {
-    std::lock_guard lock(mutex_);
-    if (failure_ == nullptr) failure_ = failure;
-    changed_.notify_all();
-  }
-
-  // Blocks until every user has created, then lets them all run; rethrows
-  // the first failure instead.
-  void Start() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return created_ == users_ || failure_ != nullptr; });
-    if (failure_ != nullptr) std::rethrow_exception(failure_);
-    started_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const size_t users_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t created_ = 0;
-  bool started_ = false;
-  std::exception_ptr failure_;
-};
 
 // The files a run reads, which its output must never replace.
 std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& parameters,
@@ -105,6 +46,11 @@ std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& par
 
 int Run(const RunOptions& options) {
   const FailureAllowance allowance = FailureAllowance::Parse(options.max_failures);
+  std::optional<std::chrono::milliseconds> duration;
+  if (options.duration) duration = ParseDuration(*options.duration);
+  // One iteration unless the user asked for a time or a count; for a time
+  // alone, as many as fit.
+  const uint32_t iterations = options.iterations.value_or(duration ? UINT32_MAX : 1);
   const ParameterFile parameters(options.parameters);
   const TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
   const std::filesystem::path plugin_path = PluginPath(options.plugin);
@@ -118,9 +64,12 @@ int Run(const RunOptions& options) {
   std::vector<std::unique_ptr<VirtualUser>> users(options.users);
   RunCounters counters(users.size());
   StartLine start_line(users.size());
-  std::chrono::steady_clock::time_point start;
+  TimeLimit time_limit(duration);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point setup_start = Clock::now();
+  Clock::time_point start;
   {  // the users' threads end here, then the progress line
-    std::vector<std::jthread> threads;
+    UserThreads threads;
     auto user_thread = [&](size_t index) {
       const FaultStack fault_stack;
       if (!start_line.AwaitTurn(index)) return;
@@ -131,23 +80,25 @@ int Run(const RunOptions& options) {
       } catch (...) {
         failure = std::current_exception();
       }
-      if (!start_line.Created(failure)) return;
-      users[index]->Run(text, options.iterations, output, counters[index]);
+      if (!start_line.Created(index, failure)) return;
+      users[index]->Run(text, iterations, time_limit, output, counters[index]);
     };
     // On a failure the threads are joined as this unwinds, having been sent
     // home first.
     try {
-      for (size_t index = 0; index < users.size(); ++index) threads.emplace_back(user_thread, index);
+      for (size_t index = 0; index < users.size(); ++index) threads.Start([&user_thread, index] { user_thread(index); });
     } catch (...) {
       start_line.Abandon(std::current_exception());
       throw;
     }
     start_line.Start();
-    start = std::chrono::steady_clock::now();
-    Progress progress(console, counters, uint64_t{options.users} * options.iterations);
-    for (std::jthread& thread : threads) thread.join();
+    time_limit.Start();
+    start = Clock::now();
+    Progress progress(console, counters, uint64_t{options.users} * iterations);
+    threads.JoinAll();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double setup_seconds = std::chrono::duration<double>(start - setup_start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // An interrupted run leaves the target as it was: the output is not
   // committed, and its temporary file goes with it.
   const int stop_signal = StopSignal();
@@ -157,7 +108,13 @@ int Run(const RunOptions& options) {
   for (const auto& user : users) {
     for (size_t index = 0; index < totals.size(); ++index) totals[index].Merge(user->stats()[index]);
   }
-  const RunShape shape{options.users, options.iterations, counters.Iterations(), seconds, stop_signal};
+  const RunShape shape{options.users,
+                       duration ? options.iterations : std::optional<uint32_t>(iterations),
+                       duration,
+                       counters.Iterations(),
+                       setup_seconds,
+                       seconds,
+                       stop_signal};
   for (const std::string& line : Summary(shape, parameters.parameters(), totals)) console.Line(line);
   if (stop_signal != 0) return 128 + stop_signal;
   const std::vector<std::string> reasons = Verdict(allowance, parameters.parameters(), totals);

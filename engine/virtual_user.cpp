@@ -36,13 +36,16 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
 
 // Whole iterations are collected and written together: one lock and one
 // write for many iterations keeps the users from queueing at the output.
-void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, Output& output, UserCounters& counters) {
+void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, const TimeLimit& time, Output& output,
+                      UserCounters& counters) {
   constexpr size_t kBatchBytes = 64 * 1024;
   ActiveReportScope active(scope_);
   Generation& generation = CurrentGeneration();
   generation = {scope_.user, nullptr, 0};
   std::string pending;
-  for (uint32_t iteration = 1; iteration <= iterations && StopSignal() == 0; ++iteration) {
+  // Counted wider than the limit, so that a limit of UINT32_MAX ends.
+  for (uint64_t count = 1; count <= iterations && StopSignal() == 0 && !time.Up(); ++count) {
+    const auto iteration = static_cast<uint32_t>(count);
     scope_.iteration = iteration;
     generation.iteration = iteration;
     if (iteration > 1) {

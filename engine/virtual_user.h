@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.h"
+#include "duration.h"
 #include "output.h"
 #include "parameter_file.h"
 #include "parameter_stats.h"
@@ -33,8 +34,10 @@ class VirtualUser {
 
   // Renders the template once per iteration into `output`, advancing every
   // object with UpdateValue(0) before each iteration after the first. Stops
-  // early, after a whole iteration, when the run is asked to stop.
-  void Run(const TextTemplate& text, uint32_t iterations, Output& output, UserCounters& counters);
+  // early, after a whole iteration, when the run is asked to stop or its
+  // time is up.
+  void Run(const TextTemplate& text, uint32_t iterations, const TimeLimit& time, Output& output,
+           UserCounters& counters);
 
   const std::vector<ParameterStats>& stats() const { return stats_; }
 

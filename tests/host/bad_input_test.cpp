@@ -10,6 +10,14 @@
 namespace zelvar_test {
 namespace {
 
+// The most users a run takes in this build.
+const std::string kMaxUsers = sizeof(void*) >= 8 ? "10000" : "2000";
+
+std::string DurationError(const std::string& text) {
+  return "--duration: '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
+         "at most 30 days)";
+}
+
 const std::string kGoodParams = std::string("[A]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC +
                                 "\n[B]\nFunctionName = Counter\nNTLibraryName = " + ZELVAR_FIXTURE_BASIC + "\n";
 
@@ -106,8 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "--iterations: '0' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
         BadInputCase{"IterationsNotANumber", kGoodParams, WithTemplate({"--iterations", "many"}),
                      "--iterations: 'many' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
-        BadInputCase{"TooManyUsers", kGoodParams, WithTemplate({"--users", "1001"}),
-                     "--users: '1001' is not a decimal number from 1 to 1000 (see zelvar-host --help)"}),
+        BadInputCase{"TooManyUsers", kGoodParams, WithTemplate({"--users", kMaxUsers + "1"}),
+                     "--users: '" + kMaxUsers + "1' is not a decimal number from 1 to " + kMaxUsers +
+                         " (see zelvar-host --help)"},
+        BadInputCase{"DurationWithoutUnit", kGoodParams, WithTemplate({"--duration", "30"}), DurationError("30")},
+        BadInputCase{"DurationZero", kGoodParams, WithTemplate({"--duration", "0s"}), DurationError("0s")},
+        BadInputCase{"DurationFraction", kGoodParams, WithTemplate({"--duration", "1.5s"}),
+                     DurationError("1.5s")},
+        BadInputCase{"DurationUnknownUnit", kGoodParams, WithTemplate({"--duration", "2d"}),
+                     DurationError("2d")},
+        BadInputCase{"DurationOverThirtyDays", kGoodParams, WithTemplate({"--duration", "721h"}),
+                     DurationError("721h")}),
     [](const auto& info) { return info.param.name; });
 
 // The other side of the limits above: what is written right is read.
