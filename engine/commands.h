@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zelvar/host.h"
 
@@ -19,7 +20,12 @@ struct RunOptions {
   int32_t engine_mode = ZELVAR_ENGINE_MODE_LIVE;
   std::optional<std::string> output;
   std::optional<std::string> plugin;
-  std::string max_failures = "0";  // a count or a percentage of each parameter's attempts
+  std::optional<std::string> max_failures;  // a count or a percentage of each parameter's attempts; none: 0
+  std::vector<std::string> thresholds;      // "*.p99<=50us"
+  std::optional<std::string> summary_json;  // a file, or - for stdout
+  std::optional<std::string> progress_interval;  // a duration; 10s
+  bool quiet = false;                        // no progress
+  std::vector<std::string> command_line;     // as given, for the JSON summary
 };
 
 // Renders the template per virtual user and iteration. Failed generations

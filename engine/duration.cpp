@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 30);
 
 }  // namespace
 
-std::chrono::milliseconds ParseDuration(const std::string& text) {
+std::chrono::milliseconds ParseDuration(const std::string& text, const std::string& option) {
   const size_t digits = text.find_first_not_of("0123456789");
   const std::string_view unit = digits == std::string::npos ? std::string_view() : std::string_view(text).substr(digits);
   for (const Unit& known : kUnits) {
@@ -33,7 +33,7 @@ std::chrono::milliseconds ParseDuration(const std::string& text) {
     if (amount == 0 || amount > static_cast<unsigned long long>(kLongest / known.size)) break;
     return known.size * static_cast<long long>(amount);
   }
-  throw InputError("--duration: '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
+  throw InputError(option + ": '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
                    "and a unit, at most 30 days)");
 }
 

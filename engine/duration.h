@@ -13,8 +13,8 @@
 namespace zelvar_host {
 
 // "500ms", "30s", "2m", "1h": a decimal whole number and a unit, above 0
-// and at most 30 days. InputError naming --duration for anything else.
-std::chrono::milliseconds ParseDuration(const std::string& text);
+// and at most 30 days. InputError naming `option` for anything else.
+std::chrono::milliseconds ParseDuration(const std::string& text, const std::string& option = "--duration");
 
 // The same form back, in the largest unit that holds it whole: "90s", "2m".
 std::string FormatDuration(std::chrono::milliseconds duration);

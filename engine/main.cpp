@@ -72,7 +72,16 @@ int main(int argc, char** argv) {
       ->transform(Decimal(0, std::numeric_limits<int32_t>::max()));
   run_command->add_option("--output", run.output, "write the rendered text here instead of stdout (- for stdout)");
   run_command->add_option("--max-failures", run.max_failures,
-                          "failed generations accepted per parameter: a count, or a percentage such as 5%");
+                          "failed generations accepted per parameter: a count, or a percentage such as 5% "
+                          "(default: 0, for each parameter that no --threshold on failures names)");
+  run_command->add_option("--threshold", run.thresholds,
+                          "a bound the run must keep to exit 0, such as *.p99<=50us, Coupon.failures<=1% or "
+                          "OrderId.values>=1000; repeatable")
+      ->allow_extra_args(false);  // one bound per --threshold, so that PARAMS after it is not taken for one
+  run_command->add_option("--summary-json", run.summary_json, "write the summary as JSON here too (- for stdout)");
+  run_command->add_option("--progress-interval", run.progress_interval,
+                          "how often to write a progress line when stderr is no terminal, such as 30s (default: 10s)");
+  run_command->add_flag("--quiet", run.quiet, "no progress line");
   AddPluginOption(*run_command, run.plugin);
 
   std::string check_parameters;
@@ -123,6 +132,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    run.command_line.assign(argv, argv + argc);
     if (*run_command) return zelvar_host::Run(run);
     if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout);
     return zelvar_host::Keys(keys_plugin);

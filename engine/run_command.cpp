@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "commands.h"
 #include "console.h"
 #include "diagnosis.h"
 #include "duration.h"
+#include "input_error.h"
+#include "json_summary.h"
 #include "output.h"
 #include "parameter_file.h"
 #include "plugin.h"
@@ -20,6 +23,7 @@
 #include "start_line.h"
 #include "summary.h"
 #include "text_template.h"
+#include "threshold.h"
 #include "user_threads.h"
 #include "verdict.h"
 #include "virtual_user.h"
@@ -42,21 +46,75 @@ std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& par
   return inputs;
 }
 
+// `inputs` and a file the run writes besides, which the other must not
+// replace either.
+std::vector<RunInput> AlsoWritten(std::vector<RunInput> inputs, const std::string& role,
+                                  const std::optional<std::string>& path) {
+  if (path && *path != "-" && !path->empty()) inputs.push_back({role, *path});
+  return inputs;
+}
+
+// The rendered text and the JSON summary each need a place of their own:
+// two files named differently may still be one, and standard output cannot
+// carry both.
+void RefuseSharedTarget(const RunOptions& options) {
+  if (!options.summary_json) return;
+  const std::string& summary = *options.summary_json;
+  const bool output_to_stdout = !options.output || *options.output == "-";
+  if (summary == "-" && output_to_stdout) {
+    throw InputError("--summary-json -: the rendered text goes to standard output; give --output a file, or "
+                     "--summary-json a file");
+  }
+  if (summary == "-" || summary.empty() || output_to_stdout || options.output->empty()) return;
+  std::error_code error;
+  const auto output_path = std::filesystem::weakly_canonical(*options.output, error);
+  const auto summary_path = std::filesystem::weakly_canonical(summary, error);
+  if (!error && output_path == summary_path) {
+    throw InputError("--summary-json " + summary + " is the --output file; name another file");
+  }
+}
+
+std::vector<Threshold> ParseThresholds(const std::vector<std::string>& texts, const std::vector<std::string>& names) {
+  std::vector<Threshold> thresholds;
+  for (const std::string& text : texts) thresholds.push_back(Threshold::Parse(text, names));
+  return thresholds;
+}
+
+// Progress lines come every 10 seconds unless asked otherwise; none with
+// --quiet.
+std::optional<std::chrono::milliseconds> ProgressInterval(const RunOptions& options) {
+  const std::chrono::milliseconds interval =
+      options.progress_interval ? ParseDuration(*options.progress_interval, "--progress-interval")
+                                : std::chrono::seconds(10);
+  if (options.quiet) return std::nullopt;
+  return interval;
+}
+
 }  // namespace
 
 int Run(const RunOptions& options) {
+  const auto started = std::chrono::system_clock::now();
   const FailureAllowance allowance = FailureAllowance::Parse(options.max_failures);
   std::optional<std::chrono::milliseconds> duration;
   if (options.duration) duration = ParseDuration(*options.duration);
+  const std::optional<std::chrono::milliseconds> progress_interval = ProgressInterval(options);
   // One iteration unless the user asked for a time or a count; for a time
   // alone, as many as fit.
   const uint32_t iterations = options.iterations.value_or(duration ? UINT32_MAX : 1);
   const ParameterFile parameters(options.parameters);
+  const std::vector<Threshold> thresholds = ParseThresholds(options.thresholds, parameters.Names());
+  RefuseSharedTarget(options);
   const TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
   const std::filesystem::path plugin_path = PluginPath(options.plugin);
   const Plugin plugin(plugin_path);
   const RunGuard guard;
-  Output output(options.output, Inputs(options, parameters, plugin_path));
+  const std::vector<RunInput> inputs = Inputs(options, parameters, plugin_path);
+  // The summary is opened only when the run has ended, once the output's
+  // temporary file is settled: a run keeps one temporary file at a time.
+  Output::Check(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
+                "--summary-json");
+  std::optional<Output> output(std::in_place, options.output,
+                               AlsoWritten(inputs, "the --summary-json file", options.summary_json));
   Console console;
   FailureLog failure_log(parameters.parameters(), console);
 
@@ -81,7 +139,7 @@ int Run(const RunOptions& options) {
         failure = std::current_exception();
       }
       if (!start_line.Created(index, failure)) return;
-      users[index]->Run(text, iterations, time_limit, output, counters[index]);
+      users[index]->Run(text, iterations, time_limit, *output, counters[index]);
     };
     // On a failure the threads are joined as this unwinds, having been sent
     // home first.
@@ -94,7 +152,9 @@ int Run(const RunOptions& options) {
     start_line.Start();
     time_limit.Start();
     start = Clock::now();
-    Progress progress(console, counters, uint64_t{options.users} * iterations);
+    std::optional<uint64_t> total_iterations;
+    if (options.iterations || !duration) total_iterations = uint64_t{options.users} * iterations;
+    Progress progress(console, {counters, failure_log, time_limit, total_iterations}, progress_interval);
     threads.JoinAll();
   }
   const double setup_seconds = std::chrono::duration<double>(start - setup_start).count();
@@ -102,7 +162,8 @@ int Run(const RunOptions& options) {
   // An interrupted run leaves the target as it was: the output is not
   // committed, and its temporary file goes with it.
   const int stop_signal = StopSignal();
-  if (stop_signal == 0) output.Commit();
+  if (stop_signal == 0) output->Commit();
+  output.reset();
 
   std::vector<ParameterStats> totals(parameters.parameters().size());
   for (const auto& user : users) {
@@ -116,10 +177,21 @@ int Run(const RunOptions& options) {
                        seconds,
                        stop_signal};
   for (const std::string& line : Summary(shape, parameters.parameters(), totals)) console.Line(line);
-  if (stop_signal != 0) return 128 + stop_signal;
-  const std::vector<std::string> reasons = Verdict(allowance, parameters.parameters(), totals);
-  for (const std::string& reason : reasons) console.Line(reason);
-  return reasons.empty() ? 0 : 1;
+  const std::vector<ThresholdOutcome> outcomes = Evaluate(thresholds, parameters.parameters(), totals);
+  for (const std::string& line : ThresholdLines(outcomes)) console.Line(line);
+  // An interrupted run is judged by no bound: it did not do what was asked.
+  std::vector<std::string> reasons;
+  if (stop_signal == 0) reasons = Verdict(allowance, outcomes, parameters.parameters(), totals);
+  for (const std::string& reason : reasons) console.Line("zelvar-host: status 1: " + reason);
+  const int status = stop_signal != 0 ? 128 + stop_signal : reasons.empty() ? 0 : 1;
+  if (options.summary_json) {
+    Output summary(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
+                   "--summary-json");
+    summary.Write(SummaryJson({options.command_line, started, shape, parameters.parameters(), totals, allowance,
+                               outcomes, reasons, status}));
+    summary.Commit();
+  }
+  return status;
 }
 
 }  // namespace zelvar_host

@@ -10,6 +10,7 @@
 
 #include "parameter_file.h"
 #include "parameter_stats.h"
+#include "threshold.h"
 
 namespace zelvar_host {
 
@@ -34,6 +35,10 @@ std::string Shape(const RunShape& shape);
 // ready for the console.
 std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parameter>& parameters,
                                  const std::vector<ParameterStats>& totals);
+
+// One line per threshold: whether it holds, and what was measured for each
+// parameter it names.
+std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes);
 
 }  // namespace zelvar_host
 
