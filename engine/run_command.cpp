@@ -66,9 +66,11 @@ void RefuseSharedTarget(const RunOptions& options) {
                      "--summary-json a file");
   }
   if (summary == "-" || summary.empty() || output_to_stdout || options.output->empty()) return;
+  // Made absolute first: a relative path of which no part exists would
+  // stay as written.
   std::error_code error;
-  const auto output_path = std::filesystem::weakly_canonical(*options.output, error);
-  const auto summary_path = std::filesystem::weakly_canonical(summary, error);
+  const auto output_path = std::filesystem::weakly_canonical(std::filesystem::absolute(*options.output), error);
+  const auto summary_path = std::filesystem::weakly_canonical(std::filesystem::absolute(summary), error);
   if (!error && output_path == summary_path) {
     throw InputError("--summary-json " + summary + " is the --output file; name another file");
   }

@@ -55,10 +55,11 @@ class Parser {
   }
 
   // Decimal digits with at most one point: no sign, exponent or hex.
-  double Number(std::string_view digits) const {
+  // `bound` is the whole bound, for the error.
+  double Number(std::string_view digits, std::string_view bound) const {
     const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string_view::npos &&
                          std::count(digits.begin(), digits.end(), '.') <= 1 && digits != "." && digits.size() <= 30;
-    if (!decimal) Fail("'" + std::string(digits) + "' is not a decimal number");
+    if (!decimal) Fail("'" + std::string(digits.empty() ? bound : digits) + "' is not a decimal number");
     return std::strtod(std::string(digits).c_str(), nullptr);
   }
 
@@ -124,7 +125,7 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
 
   const std::string_view bound = Trim(whole.substr(at + named->text.size()));
   const size_t unit_at = std::min(bound.find_first_not_of("0123456789."), bound.size());
-  const double number = parser.Number(bound.substr(0, unit_at));
+  const double number = parser.Number(bound.substr(0, unit_at), bound);
   const std::string_view unit = Trim(bound.substr(unit_at));
   if (metric->latency) {
     const auto time_unit = std::find_if(kTimeUnits.begin(), kTimeUnits.end(),
