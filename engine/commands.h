@@ -35,9 +35,11 @@ struct RunOptions {
 // SIGINT or SIGTERM stopped it.
 int Run(const RunOptions& options);
 
-// Explains each parameter, each in a child process given `timeout_seconds`;
-// 0 only when every parameter yields a value and names a known policy.
-int Check(const std::string& parameters, const std::optional<std::string>& plugin, double timeout_seconds);
+// Explains each parameter, each in a child process given `timeout_seconds`,
+// in words or, with `json`, as one JSON document; 0 only when every
+// parameter yields a value and names a known policy.
+int Check(const std::string& parameters, const std::optional<std::string>& plugin, double timeout_seconds,
+          bool json);
 
 // Prints the plug-in's attribute keys, one a line.
 int Keys(const std::optional<std::string>& plugin);

@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
           },
           "decimal seconds, above 0"));
 
+  bool check_json = false;
+  check_command->add_flag("--json", check_json, "print the same steps as one JSON document");
+
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");
   AddPluginOption(*keys_command, keys_plugin);
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
   try {
     run.command_line.assign(argv, argv + argc);
     if (*run_command) return zelvar_host::Run(run);
-    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout);
+    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout, check_json);
     return zelvar_host::Keys(keys_plugin);
   } catch (const zelvar_host::InputError& error) {
     std::cerr << "zelvar-host: " << error.what() << '\n';
