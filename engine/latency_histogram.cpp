@@ -29,14 +29,14 @@ uint64_t UpperEndOf(size_t bucket) {
 
 }  // namespace
 
-void LatencyHistogram::Record(uint64_t nanoseconds) {
+void LatencyHistogram::Record(uint64_t nanoseconds, uint64_t weight) {
   const size_t bucket = BucketOf(nanoseconds);
   if (bucket >= buckets_.size()) buckets_.resize(bucket + 1);
-  ++buckets_[bucket];
-  ++count_;
+  buckets_[bucket] += weight;
+  count_ += weight;
   min_ = std::min(min_, nanoseconds);
   max_ = std::max(max_, nanoseconds);
-  sum_ += nanoseconds;
+  sum_ += nanoseconds * weight;
 }
 
 void LatencyHistogram::Merge(const LatencyHistogram& other) {

@@ -20,7 +20,7 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
   generation = {number, nullptr, 0};
   for (const Parameter& parameter : parameters) {
     generation.parameter = parameter.name.c_str();
-    Slot& slot = slots_.emplace_back();
+    Slot& slot = slots_.emplace_back(static_cast<uint64_t>(number) * 1000003u + slots_.size());
     slot.section.reset(configsection_clone(parameter.section));
     if (slot.section == nullptr) throw std::bad_alloc();
     slot.record.param_id = parameter.id;
@@ -76,11 +76,19 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Ge
     const char* value = nullptr;
     int32_t length = 0;
     generation.parameter = parameters_[index].name.c_str();
-    const Clock::time_point start = Clock::now();
-    const int32_t result = slots_[index].object->GetValue(&value, &length);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    Slot& slot = slots_[index];
     ParameterStats& stats = stats_[index];
-    stats.latency.Record(static_cast<uint64_t>(elapsed.count()));
+    const uint64_t weight = slot.sampler.Next();
+    int32_t result;
+    if (weight == 0) {
+      result = slot.object->GetValue(&value, &length);
+    } else {
+      const Clock::time_point start = Clock::now();
+      result = slot.object->GetValue(&value, &length);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+      stats.latency.Record(static_cast<uint64_t>(elapsed.count()), weight);
+    }
+    ++stats.calls;
     if (value == nullptr) {
       if (result == UDF_OK) ++stats.no_value;
       continue;

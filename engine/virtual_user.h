@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.h"
+#include "latency_sampler.h"
 #include "duration.h"
 #include "output.h"
 #include "parameter_file.h"
@@ -47,9 +48,11 @@ class VirtualUser {
   };
   // Declared so that the object goes before the record and section it uses.
   struct Slot {
+    explicit Slot(uint64_t seed) : sampler(seed) {}
     std::unique_ptr<void, SectionDeleter> section;
     ParamHostRecord record{};
     ObjectPtr object;
+    LatencySampler sampler;
   };
 
   // Appends one iteration's text; returns the values it took.
