@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "percentage of the attempts such as 1%"),
         BadThreshold("TwoComparisons", "*.p99<=50us<=3", "unknown unit 'us<=3' for p99, a latency: use ns, us, ms or s"),
         BadThreshold("NoBound", "A.values>=", "'' is not a decimal number"),
+        BadInputCase{"ControlCharacter", kGoodParams, WithTemplate({"--threshold", "A.values>=1\n2"}),
+                     ThresholdError("A.values>=1\\x0A2", "a control character")},
         BadThreshold("PercentOverAHundred", "A.failures<=100.5%", "a percentage above 100")),
     [](const auto& info) { return info.param.name; });
 
