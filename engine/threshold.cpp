@@ -74,7 +74,7 @@ class Parser {
   double Number(std::string_view digits, std::string_view bound) const {
     const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string_view::npos &&
                          std::count(digits.begin(), digits.end(), '.') <= 1 && digits != "." && digits.size() <= 30;
-    if (!decimal) Fail("'" + std::string(digits.empty() ? bound : digits) + "' is not a decimal number");
+    if (!decimal) Fail(std::string("'").append(digits.empty() ? bound : digits).append("' is not a decimal number"));
     return std::strtod(std::string(digits).c_str(), nullptr);
   }
 
