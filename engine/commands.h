@@ -30,9 +30,9 @@ struct RunOptions {
 
 // Renders the template per virtual user and iteration. Failed generations
 // are reported and counted, and the run goes on. 0 when the run went well;
-// 1 when the output could not be written, a parameter failed more than
-// `max_failures` accepts or never produced a value; 128 + the signal when
-// SIGINT or SIGTERM stopped it.
+// 1 when the output or summary could not be written, a threshold does not
+// hold, a parameter failed more than its bound accepts or never produced a
+// value; 128 + the signal when SIGINT or SIGTERM stopped it.
 int Run(const RunOptions& options);
 
 // Explains each parameter, each in a child process given `timeout_seconds`,

@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 30);
 
 std::chrono::milliseconds ParseDuration(const std::string& text, const std::string& option) {
   const size_t digits = text.find_first_not_of("0123456789");
-  const std::string_view unit = digits == std::string::npos ? std::string_view() : std::string_view(text).substr(digits);
+  const std::string_view unit =
+      digits == std::string::npos ? std::string_view() : std::string_view(text).substr(digits);
   for (const Unit& known : kUnits) {
     // At most ten digits: enough for 30 days in milliseconds, and no overflow.
     if (unit != known.name || digits == 0 || digits > 10) continue;

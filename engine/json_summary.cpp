@@ -1,6 +1,7 @@
 #include "json_summary.h"
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>

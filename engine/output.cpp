@@ -162,8 +162,8 @@ void Output::Commit() {
     }
   }
   if (error_ != 0) {
-    throw std::runtime_error("cannot write " + noun_ + " " + (shown_ == "-" ? std::string("to stdout") : shown_) + ": " +
-                             Reason(error_));
+    const std::string target = shown_ == "-" ? std::string("to stdout") : shown_;
+    throw std::runtime_error("cannot write " + noun_ + " " + target + ": " + Reason(error_));
   }
 }
 

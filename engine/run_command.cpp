@@ -146,7 +146,9 @@ int Run(const RunOptions& options) {
     // On a failure the threads are joined as this unwinds, having been sent
     // home first.
     try {
-      for (size_t index = 0; index < users.size(); ++index) threads.Start([&user_thread, index] { user_thread(index); });
+      for (size_t index = 0; index < users.size(); ++index) {
+        threads.Start([&user_thread, index] { user_thread(index); });
+      }
     } catch (...) {
       start_line.Abandon(std::current_exception());
       throw;

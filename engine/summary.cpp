@@ -34,7 +34,9 @@ std::string Row(int name_width, const std::string& name, const ParameterStats& s
 
 std::string Heading(int name_width) {
   std::string row = "  parameter" + std::string(static_cast<size_t>(name_width) - 9, ' ');
-  for (const MetricInfo& info : kMetrics) row += Cell(std::string(info.name), info.latency ? kLatencyWidth : kCountWidth);
+  for (const MetricInfo& info : kMetrics) {
+    row += Cell(std::string(info.name), info.latency ? kLatencyWidth : kCountWidth);
+  }
   return row;
 }
 
@@ -64,9 +66,8 @@ std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parame
   first += times;
   if (shape.stop_signal != 0) {
     first += std::string("; interrupted by ") + (shape.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + " after ";
-    first += shape.duration ? done_text
-                            : std::to_string(done) + " of " + std::to_string(uint64_t{shape.users} * *shape.iterations) +
-                                  " iterations";
+    const uint64_t asked = shape.duration ? 0 : uint64_t{shape.users} * *shape.iterations;
+    first += shape.duration ? done_text : std::to_string(done) + " of " + std::to_string(asked) + " iterations";
   }
   lines.push_back(first);
   lines.push_back(Heading(width));

@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadThreshold("NegativeBound", "A.values>=-1", "'-1' is not a decimal number"),
         BadThreshold("Exponent", "A.values>=1e3", "unknown unit 'e3' for values, a count: give a number, or a "
                      "percentage of the attempts such as 1%"),
-        BadThreshold("TwoComparisons", "*.p99<=50us<=3", "unknown unit 'us<=3' for p99, a latency: use ns, us, ms or s"),
+        BadThreshold("TwoComparisons", "*.p99<=50us<=3",
+                     "unknown unit 'us<=3' for p99, a latency: use ns, us, ms or s"),
         BadThreshold("NoBound", "A.values>=", "'' is not a decimal number"),
         BadInputCase{"ControlCharacter", kGoodParams, WithTemplate({"--threshold", "A.values>=1\n2"}),
                      ThresholdError("A.values>=1\\x0A2", "a control character")},

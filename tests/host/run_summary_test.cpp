@@ -46,9 +46,8 @@ TEST(SummaryJsonTest, AgreesWithTheTextSummary) {
   std::vector<std::string> command_line = {ZELVAR_HOST_COMMAND};
   command_line.insert(command_line.end(), args.begin(), args.end());
   EXPECT_EQ(summary["command_line"], command_line);
-  EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(),
-                               std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z")))
-      << summary["started"];
+  const std::regex iso_utc("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+  EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(), iso_utc)) << summary["started"];
   EXPECT_EQ(summary["exit_status"], 1);
   EXPECT_EQ(summary["users"], 2);
   EXPECT_EQ(summary["iterations"], 3);
@@ -72,9 +71,9 @@ TEST(SummaryJsonTest, AgreesWithTheTextSummary) {
   }
   // ThrowEveryOther fails every second of P's 6 calls.
   EXPECT_EQ(summary["parameters"][1]["failures"], 3);
-  EXPECT_EQ(Counts(result.err, "total"), (std::vector<uint64_t>{summary["total"]["values"], summary["total"]["failures"],
-                                                                 summary["total"]["no_value"],
-                                                                 summary["total"]["requests"]}));
+  const json& total = summary["total"];
+  EXPECT_EQ(Counts(result.err, "total"),
+            (std::vector<uint64_t>{total["values"], total["failures"], total["no_value"], total["requests"]}));
 
   const json& thresholds = summary["thresholds"];
   ASSERT_EQ(thresholds.size(), 2u);
