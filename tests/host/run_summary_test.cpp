@@ -43,9 +43,12 @@ TEST(SummaryJsonTest, AgreesWithTheTextSummary) {
   const json summary = json::parse(result.out);
 
   EXPECT_EQ(summary["schema"], "zelvar-host-summary/1");
-  std::vector<std::string> command_line = {ZELVAR_HOST_COMMAND};
-  command_line.insert(command_line.end(), args.begin(), args.end());
-  EXPECT_EQ(summary["command_line"], command_line);
+  // The program, however it was started (an emulator may come first), then
+  // the arguments.
+  std::vector<std::string> command_line = summary["command_line"];
+  ASSERT_EQ(command_line.size(), args.size() + 1);
+  EXPECT_TRUE(command_line[0].ends_with("zelvar-host")) << command_line[0];
+  EXPECT_EQ(std::vector<std::string>(command_line.begin() + 1, command_line.end()), args);
   const std::regex iso_utc("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
   EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(), iso_utc)) << summary["started"];
   EXPECT_EQ(summary["exit_status"], 1);
