@@ -21,7 +21,10 @@ UserThreads::~UserThreads() { JoinAll(); }
 
 void UserThreads::Start(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  threads_.reserve(threads_.size() + 1);  // so that a started thread is always joined
+  // Room made before the thread starts, so that a started thread is always
+  // joined; doubled, since growing by one copied every thread so far at
+  // each start.
+  if (threads_.size() == threads_.capacity()) threads_.reserve(2 * threads_.size() + 64);
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error == 0) {
