@@ -12,7 +12,10 @@ time spent descheduled is not the code's.
 zelvar-host is measured from outside, as a user runs it: `zelvar-host run`
 with a template of placeholders for a parameter whose value function makes a
 new text every call, the rendered text going to /dev/null, and the values
-per second taken from its summary (creation excluded).
+per second taken from its summary (creation excluded). Its rate for one user
+is set against the plug-in's own GetValue rate for the same function, from
+plugin_bench in the same run. Its set-up (every user's objects created) is
+timed from the summary for 100, 1,000 and 10,000 users of 5 parameters.
 """
 import datetime
 import json
@@ -32,6 +35,8 @@ HOST_REPETITIONS = 5
 HOST_PLACEHOLDERS = 20
 HOST_ITERATIONS = 300_000
 LINEAR_ITERATIONS = 200_000
+SETUP_REPETITIONS = 3
+SETUP_PARAMETERS = 5
 
 
 class Report:
@@ -119,13 +124,41 @@ def deque(build, report):
                          detail=f"{measured:.3g} ns vs std::deque {floor:.3g} ns")
 
 
+def host_summary(build, params, template, users, iterations):
+    """The summary zelvar-host prints for one run."""
+    result = subprocess.run([os.path.join(build, "engine", "zelvar-host"), "run", params, "--template", template,
+                             "--users", str(users), "--iterations", str(iterations), "--quiet"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return result.stderr
+
+
 def host_rate(build, template, users, iterations):
     """Values per second that zelvar-host reports for one run."""
-    result = subprocess.run([os.path.join(build, "engine", "zelvar-host"), "run",
-                             os.path.join(build, "bench", "host_params.ini"), "--template", template,
-                             "--users", str(users), "--iterations", str(iterations)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
-    return float(re.search(r"(\d+) values/s", result.stderr).group(1))
+    summary = host_summary(build, os.path.join(build, "bench", "host_params.ini"), template, users, iterations)
+    return float(re.search(r"(\d+) values/s", summary).group(1))
+
+
+def host_setup(build, report):
+    """Set-up time for 100, 1,000 and 10,000 users of 5 parameters each."""
+    library = os.path.join(build, "bench", "libudf_bench.so")
+    with tempfile.TemporaryDirectory() as folder:
+        params = os.path.join(folder, "setup.ini")
+        with open(params, "w") as stream:
+            for index in range(1, SETUP_PARAMETERS + 1):
+                stream.write(f"[P{index}]\nFunctionName = Sequence\nNTLibraryName = {library}\n"
+                             "GenerateNewVal = EachOccurrence\n")
+        template = os.path.join(folder, "setup.txt")
+        with open(template, "w") as stream:
+            stream.write(" ".join(f"{{P{index}}}" for index in range(1, SETUP_PARAMETERS + 1)) + "\n")
+        seconds = {}
+        for users in (100, 1000, 10000):
+            runs = [host_summary(build, params, template, users, 1) for _ in range(SETUP_REPETITIONS)]
+            seconds[users] = statistics.median(float(re.search(r"set-up ([0-9.]+) s", run).group(1))
+                                               for run in runs)
+    report.ratio("zelvar-host set-up, 1,000 users over 100 (5 parameters)", seconds[1000] / seconds[100], 10.0,
+                 detail=f"{seconds[100]:.3f} s for 100, {seconds[1000]:.3f} s for 1,000")
+    report.value("zelvar-host set-up, 10,000 users x 5 parameters", f"{seconds[10000]:.2f} s", "< 2 s",
+                 seconds[10000] < 2.0)
 
 
 def spin(_):
@@ -167,6 +200,10 @@ def host(build, report):
             linear[10].append(host_rate(build, small, 1, LINEAR_ITERATIONS))
             linear[100].append(host_rate(build, large, 1, LINEAR_ITERATIONS))
     one, two = statistics.median(rates[1]), statistics.median(rates[2])
+    t, _ = google(os.path.join(build, "bench", "plugin_bench"), "BM_SequenceGetValue")
+    plugin_rate = 1e9 / t["BM_SequenceGetValue"]
+    report.ratio("zelvar-host values/s per user over the plug-in's own", one / plugin_rate, 0.5, at_most=False,
+                 detail=f"{one / 1e6:.1f} M/s in zelvar-host, {plugin_rate / 1e6:.1f} M/s GetValue alone")
     report.ratio("zelvar-host values/s, 2 users over 1", two / one, 1.8, at_most=False,
                  detail=f"{one / 1e6:.1f} M/s with 1, {two / 1e6:.1f} M/s with 2")
     report.info("the machine itself, 2 processes over 1", f"{machine_scaling():.2f}",
@@ -177,6 +214,7 @@ def host(build, report):
     r10, r100 = statistics.median(linear[10]), statistics.median(linear[100])
     report.ratio("zelvar-host 10x placeholders: time / 10x", r10 / r100, 1.10,
                  detail=f"{r10 / 1e6:.1f} M values/s with 10, {r100 / 1e6:.1f} M/s with 100")
+    host_setup(build, report)
 
 
 def machine(load_before):

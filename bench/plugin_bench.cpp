@@ -48,11 +48,11 @@ const Plugin& GetPlugin() {
   return plugin;
 }
 
-// A parameter bound to the bench library's Fast function.
+// A parameter bound to a function of the bench library, Fast unless named.
 class Param {
  public:
-  Param(const char* policy, int32_t engine_mode) : section_(configsection_create()) {
-    configsection_set_attrib(section_, "FunctionName", "Fast");
+  Param(const char* policy, int32_t engine_mode, const char* function = "Fast") : section_(configsection_create()) {
+    configsection_set_attrib(section_, "FunctionName", function);
     configsection_set_attrib(section_, "NTLibraryName", ZELVAR_BENCH_UDF);
     configsection_set_attrib(section_, "GenerateNewVal", policy);
     context_.engine_mode = engine_mode;
@@ -99,8 +99,8 @@ void BM_GenerateFloor(benchmark::State& state) {
 BENCHMARK(BM_GenerateFloor);
 
 // GetValue through the operation table on a live parameter under `policy`.
-void GetValueLoop(benchmark::State& state, const char* policy) {
-  Param param(policy, ZELVAR_ENGINE_MODE_LIVE);
+void GetValueLoop(benchmark::State& state, const char* policy, const char* function = "Fast") {
+  Param param(policy, ZELVAR_ENGINE_MODE_LIVE, function);
   CParamExt* object = param.Create();
   for (auto _ : state) {
     const char* text;
@@ -113,6 +113,11 @@ void GetValueLoop(benchmark::State& state, const char* policy) {
 
 void BM_GenerateGetValue(benchmark::State& state) { GetValueLoop(state, "EachOccurrence"); }
 BENCHMARK(BM_GenerateGetValue);
+
+// The plug-in's own rate for the value function zelvar-host's benchmark
+// runs: the most the engine could hand out per user.
+void BM_SequenceGetValue(benchmark::State& state) { GetValueLoop(state, "EachOccurrence", "Sequence"); }
+BENCHMARK(BM_SequenceGetValue);
 
 void BM_HeldFloor(benchmark::State& state) {
   static const char* text = "ORD-000000000042-abcdef";

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,26 +21,22 @@ namespace zelvar_host {
 
 namespace {
 
-// Lines of the explanation start with blanks; these two bytes cannot start
-// one, so the parent tells the child's marks from its text.
+// A line of the explanation is its label, a tab and its text; labels are
+// words, so these two bytes cannot start one and the parent tells the
+// child's marks from its lines.
 constexpr char kStepMark = '\x01';
 constexpr char kFinishMark = '\x02';
+constexpr char kLabelEnd = '\t';
 
 using Clock = std::chrono::steady_clock;
-
-std::string Labelled(std::string_view label, std::string_view text) {
-  std::string line = "  ";
-  line.append(label).append(label.size() < 10 ? 10 - label.size() : 1, ' ').append(text) += '\n';
-  return line;
-}
 
 [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
 // Reads what the child sends until it finishes, closes the pipe (it ended,
-// or closed it) or the deadline passes; copies text lines to `out`.
+// or closed it) or the deadline passes; hands its lines to `report`.
 class Listener {
  public:
-  explicit Listener(std::ostream& out) : out_(out) {}
+  explicit Listener(CheckReport& report) : report_(report) {}
 
   void Listen(int descriptor, Clock::time_point deadline) {
     for (;;) {
@@ -69,7 +67,6 @@ class Listener {
       TakeLine(std::string_view(pending_).substr(start, end - start));
     }
     pending_.erase(0, start);
-    out_.flush();
   }
 
   void TakeLine(std::string_view line) {
@@ -78,11 +75,14 @@ class Listener {
     } else if (line.size() == 2 && line[0] == kFinishMark) {
       finished_ = line[1] == '1';
     } else {
-      out_ << line << '\n';
+      // A line cut short when the child died may lack its label.
+      const size_t end = line.find(kLabelEnd);
+      if (end == std::string_view::npos) return report_.Say("", line);
+      report_.Say(line.substr(0, end), line.substr(end + 1));
     }
   }
 
-  std::ostream& out_;
+  CheckReport& report_;
   std::string pending_;
   CheckStep step_ = CheckStep::kResolve;
   std::optional<bool> finished_;
@@ -112,7 +112,9 @@ void ChildChannel::Enter(CheckStep step) {
 }
 
 void ChildChannel::Say(std::string_view label, std::string_view text) {
-  Send(Labelled(label, text));
+  std::string line(label);
+  line.append(1, kLabelEnd).append(text) += '\n';
+  Send(line);
 }
 
 void ChildChannel::Finish(bool yields) {
@@ -131,8 +133,9 @@ void ChildChannel::Send(std::string_view bytes) {
 }
 
 ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::chrono::nanoseconds timeout,
-                         std::ostream& out) {
-  out.flush();
+                         CheckReport& report) {
+  std::cout.flush();
+  std::fflush(nullptr);
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) Fail("pipe");
   const auto deadline = Clock::now() + timeout;
@@ -156,7 +159,7 @@ ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::c
     channel.Finish(yields);
   }
   close(pipe_ends[1]);
-  Listener listener(out);
+  Listener listener(report);
   try {
     listener.Listen(pipe_ends[0], deadline);
   } catch (...) {
@@ -173,10 +176,6 @@ ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::c
   if (killed) return {ChildEnd::How::kTimedOut, listener.step()};
   if (WIFSIGNALED(status)) return {ChildEnd::How::kSignal, listener.step(), false, WTERMSIG(status)};
   return {ChildEnd::How::kExited, listener.step(), false, 0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-void SayLine(std::ostream& out, std::string_view label, std::string_view text) {
-  out << Labelled(label, text);
 }
 
 }  // namespace zelvar_host

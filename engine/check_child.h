@@ -9,13 +9,21 @@
 
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <string_view>
 
 namespace zelvar_host {
 
 // The steps of a check in the order the child takes them.
 enum class CheckStep { kResolve, kLoad, kLookup, kValue };
+
+// Where the lines of a check go as they arrive: in words to a terminal or
+// collected for JSON. Each is a label ("library", "value") and its text;
+// the child and the parent say them alike.
+class CheckReport {
+ public:
+  virtual ~CheckReport() = default;
+  virtual void Say(std::string_view label, std::string_view text) = 0;
+};
 
 // The child's end of the pipe.
 class ChildChannel {
@@ -45,14 +53,11 @@ struct ChildEnd {
 };
 
 // Runs `check` in a child (it returns whether the parameter yields a value)
-// and copies the child's lines to `out` as they arrive. A child still
-// running after `timeout` is killed (SIGKILL) and reaped. Flushes `out`
-// before the fork, so the child inherits no pending output.
+// and hands the child's lines to `report` as they arrive. A child still
+// running after `timeout` is killed (SIGKILL) and reaped. Flushes standard
+// output before the fork, so the child inherits no pending output.
 ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::chrono::nanoseconds timeout,
-                         std::ostream& out);
-
-// The same label column for the lines the parent writes itself.
-void SayLine(std::ostream& out, std::string_view label, std::string_view text);
+                         CheckReport& report);
 
 }  // namespace zelvar_host
 

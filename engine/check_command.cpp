@@ -11,6 +11,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "check_child.h"
 #include "commands.h"
@@ -119,7 +122,7 @@ std::string Seconds(double seconds) {
 // The line for the step at which the child ended without finishing. A
 // step that runs the user's code blames it; the others say what the check
 // was doing.
-void DescribeEnd(const ChildEnd& end, double timeout_seconds) {
+void DescribeEnd(const ChildEnd& end, double timeout_seconds, CheckReport& report) {
   struct Wording {
     const char* label;
     const char* prefix;   // how the label's answer begins when the step fails
@@ -151,37 +154,101 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds) {
     case ChildEnd::How::kFinished:
       return;
   }
-  SayLine(std::cout, wording.label, text);
+  report.Say(wording.label, text);
 }
 
-// True when the parameter yields a value and its policy is one run takes.
-bool CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds) {
-  std::cout << '[' << parameter.name << "]\n";
+// How a check is told: in words, or as one JSON document at the end.
+class CheckWriter : public CheckReport {
+ public:
+  virtual void Begin(const Parameter& parameter) = 0;
+  virtual void End(bool yields) = 0;
+  virtual void Finish(size_t yielding, size_t count, size_t refused_policies) = 0;
+};
+
+class WordsWriter : public CheckWriter {
+ public:
+  void Begin(const Parameter& parameter) override { std::cout << '[' << parameter.name << "]\n"; }
+
+  // The label in a column of its own.
+  void Say(std::string_view label, std::string_view text) override {
+    std::cout << "  " << label << std::string(label.size() < 10 ? 10 - label.size() : 1, ' ') << text << '\n'
+              << std::flush;
+  }
+
+  void End(bool) override { std::cout << '\n'; }
+
+  void Finish(size_t yielding, size_t count, size_t refused_policies) override {
+    std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
+    if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
+    std::cout << '\n';
+  }
+};
+
+// Any label the child says becomes a step: the steps are the lines in
+// words, in their order.
+class JsonWriter : public CheckWriter {
+ public:
+  void Begin(const Parameter& parameter) override {
+    current_ = {{"name", parameter.name},
+                {"steps", Json::array()},
+                {"yields", false},
+                {"policy_refused", !parameter.policy_error.empty()}};
+  }
+
+  void Say(std::string_view label, std::string_view text) override {
+    current_["steps"].push_back({{"label", label}, {"text", text}});
+  }
+
+  void End(bool yields) override {
+    current_["yields"] = yields;
+    parameters_.push_back(std::move(current_));
+  }
+
+  void Finish(size_t yielding, size_t count, size_t refused_policies) override {
+    const Json document = {{"schema", "zelvar-host-check/1"},
+                           {"parameters", parameters_},
+                           {"yielding", yielding},
+                           {"count", count},
+                           {"refused_policies", refused_policies}};
+    std::cout << document.dump(2) << '\n';
+  }
+
+ private:
+  using Json = nlohmann::ordered_json;
+  Json parameters_ = Json::array();
+  Json current_;
+};
+
+// True when the parameter yields a value.
+bool CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds, CheckWriter& writer) {
+  writer.Begin(parameter);
   const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(timeout_seconds));
   const ChildEnd end = RunCheckInChild(
-      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter); }, timeout, std::cout);
-  DescribeEnd(end, timeout_seconds);
+      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter); }, timeout, writer);
+  DescribeEnd(end, timeout_seconds, writer);
+  writer.End(end.yields);
   return end.yields;
 }
 
 }  // namespace
 
-int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path, double timeout_seconds) {
+int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path, double timeout_seconds,
+          bool json) {
   const ParameterFile parameters(parameters_path, PolicyCheck::kRecord);
   const Plugin plugin(PluginPath(plugin_path));
   const PluginSession session(plugin);
+  WordsWriter words;
+  JsonWriter json_writer;
+  CheckWriter& writer = json ? static_cast<CheckWriter&>(json_writer) : words;
   size_t yielding = 0;
   size_t refused_policies = 0;
   for (const Parameter& parameter : parameters.parameters()) {
-    if (CheckParameter(plugin, parameter, timeout_seconds)) ++yielding;
+    if (CheckParameter(plugin, parameter, timeout_seconds, writer)) ++yielding;
     if (!parameter.policy_error.empty()) ++refused_policies;
-    std::cout << '\n';
   }
   const size_t count = parameters.parameters().size();
-  std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
-  if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
-  std::cout << '\n';
+  writer.Finish(yielding, count, refused_policies);
   return yielding == count && refused_policies == 0 ? 0 : 1;
 }
 

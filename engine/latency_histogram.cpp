@@ -29,19 +29,23 @@ uint64_t UpperEndOf(size_t bucket) {
 
 }  // namespace
 
-void LatencyHistogram::Record(uint64_t nanoseconds) {
+void LatencyHistogram::Record(uint64_t nanoseconds, uint64_t weight) {
   const size_t bucket = BucketOf(nanoseconds);
   if (bucket >= buckets_.size()) buckets_.resize(bucket + 1);
-  ++buckets_[bucket];
-  ++count_;
+  buckets_[bucket] += weight;
+  count_ += weight;
+  min_ = std::min(min_, nanoseconds);
   max_ = std::max(max_, nanoseconds);
+  sum_ += nanoseconds * weight;
 }
 
 void LatencyHistogram::Merge(const LatencyHistogram& other) {
   if (other.buckets_.size() > buckets_.size()) buckets_.resize(other.buckets_.size());
   for (size_t bucket = 0; bucket < other.buckets_.size(); ++bucket) buckets_[bucket] += other.buckets_[bucket];
   count_ += other.count_;
+  min_ = std::min(min_, other.min_);
   max_ = std::max(max_, other.max_);
+  sum_ += other.sum_;
 }
 
 uint64_t LatencyHistogram::Quantile(double q) const {

@@ -12,13 +12,13 @@
 
 #include "commands.h"
 #include "input_error.h"
+#include "user_threads.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
 constexpr uint32_t kMaxIterations = 1000000000;
-constexpr uint32_t kMaxUsers = 1000;
 
 void AddPluginOption(CLI::App& command, std::optional<std::string>& plugin) {
   command.add_option("--plugin", plugin, "libzelvar.so to load (default: the one installed with zelvar-host)");
@@ -58,15 +58,30 @@ int main(int argc, char** argv) {
   run_command->add_option("PARAMS", run.parameters, "parameter file (INI, one section per parameter)")->required();
   run_command->add_option("--template", run.template_path, "text with a {Name} place per parameter; - for stdin")
       ->required();
-  run_command->add_option("--iterations", run.iterations, "iterations per virtual user")
+  run_command->add_option("--iterations", run.iterations, "iterations per virtual user (default: 1, or as many as "
+                          "--duration allows)")
       ->transform(Decimal(1, kMaxIterations));
-  run_command->add_option("--users", run.users, "virtual users, each on a thread of its own")
-      ->transform(Decimal(1, kMaxUsers));
+  run_command->add_option("--duration", run.duration, "run iterations until this time is up, such as 500ms, 30s, 2m "
+                          "or 1h; with --iterations, whichever ends first");
+  run_command
+      ->add_option("--users", run.users, "virtual users, each on a thread of its own (at most " +
+                                             std::to_string(zelvar_host::kMaxUsers) + " in this " +
+                                             std::to_string(sizeof(void*) * 8) + "-bit build)")
+      ->transform(Decimal(1, zelvar_host::kMaxUsers));
   run_command->add_option("--engine-mode", run.engine_mode, "engine mode given to the objects (2: live)")
       ->transform(Decimal(0, std::numeric_limits<int32_t>::max()));
   run_command->add_option("--output", run.output, "write the rendered text here instead of stdout (- for stdout)");
   run_command->add_option("--max-failures", run.max_failures,
-                          "failed generations accepted per parameter: a count, or a percentage such as 5%");
+                          "failed generations accepted per parameter: a count, or a percentage such as 5% "
+                          "(default: 0, for each parameter that no --threshold on failures names)");
+  run_command->add_option("--threshold", run.thresholds,
+                          "a bound the run must keep to exit 0, such as *.p99<=50us, Coupon.failures<=1% or "
+                          "OrderId.values>=1000; repeatable")
+      ->allow_extra_args(false);  // one bound per --threshold, so that PARAMS after it is not taken for one
+  run_command->add_option("--summary-json", run.summary_json, "write the summary as JSON here too (- for stdout)");
+  run_command->add_option("--progress-interval", run.progress_interval,
+                          "how often to write a progress line when stderr is no terminal, such as 30s (default: 10s)");
+  run_command->add_flag("--quiet", run.quiet, "no progress line");
   AddPluginOption(*run_command, run.plugin);
 
   std::string check_parameters;
@@ -91,6 +106,9 @@ int main(int argc, char** argv) {
             return {};
           },
           "decimal seconds, above 0"));
+
+  bool check_json = false;
+  check_command->add_flag("--json", check_json, "print the same steps as one JSON document");
 
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");
@@ -117,8 +135,9 @@ int main(int argc, char** argv) {
   }
 
   try {
+    run.command_line.assign(argv, argv + argc);
     if (*run_command) return zelvar_host::Run(run);
-    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout);
+    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout, check_json);
     return zelvar_host::Keys(keys_plugin);
   } catch (const zelvar_host::InputError& error) {
     std::cerr << "zelvar-host: " << error.what() << '\n';

@@ -28,10 +28,10 @@ fs::path FollowLinks(fs::path path, const std::string& shown) {
     if (lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return path;
     std::error_code error;
     const fs::path next = fs::read_symlink(path, error);
-    if (error) throw InputError("cannot follow output " + shown + ": " + error.message());
+    if (error) throw InputError("cannot follow " + shown + ": " + error.message());
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  throw InputError("cannot follow output " + shown + ": " + Reason(ELOOP));
+  throw InputError("cannot follow " + shown + ": " + Reason(ELOOP));
 }
 
 void RefuseInputs(const struct stat& target, const std::string& shown, const std::vector<RunInput>& inputs) {
@@ -39,7 +39,7 @@ void RefuseInputs(const struct stat& target, const std::string& shown, const std
     struct stat status;
     if (stat(input.path.c_str(), &status) != 0) continue;
     if (status.st_dev == target.st_dev && status.st_ino == target.st_ino) {
-      throw InputError("output " + shown + " is " + input.role + " (" + input.path.string() +
+      throw InputError(shown + " is " + input.role + " (" + input.path.string() +
                        "); name another file");
     }
   }
@@ -50,13 +50,13 @@ void CheckFolder(const fs::path& file, const std::string& shown) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   struct stat status;
   if (stat(folder.c_str(), &status) != 0) {
-    throw InputError("cannot write output " + shown + ": folder " + folder.string() + ": " + Reason(errno));
+    throw InputError("cannot write " + shown + ": folder " + folder.string() + ": " + Reason(errno));
   }
   if (!S_ISDIR(status.st_mode)) {
-    throw InputError("cannot write output " + shown + ": " + folder.string() + " is not a folder");
+    throw InputError("cannot write " + shown + ": " + folder.string() + " is not a folder");
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw InputError("cannot write output " + shown + ": folder " + folder.string() + ": " + Reason(errno));
+    throw InputError("cannot write " + shown + ": folder " + folder.string() + ": " + Reason(errno));
   }
 }
 
@@ -90,32 +90,52 @@ FILE* CreateTemporary(const fs::path& target, const struct stat* existing, std::
 
 }  // namespace
 
-Output::Output(const std::optional<std::string>& path, const std::vector<RunInput>& inputs)
-    : shown_(path.value_or("-")) {
+struct Output::Target {
+  fs::path path;  // links resolved
+  bool exists;
+  struct stat status;
+};
+
+Output::Target Output::Resolve(const std::string& path, const std::vector<RunInput>& inputs,
+                               const std::string& noun, const std::string& option) {
+  if (path.empty()) throw InputError(option + ": give a file name, or - for standard output");
+  const std::string shown = noun + " " + path;
+  Target target{FollowLinks(path, shown), false, {}};
+  target.exists = stat(target.path.c_str(), &target.status) == 0;
+  if (!target.exists && errno != ENOENT) throw InputError("cannot write " + shown + ": " + Reason(errno));
+  if (target.exists) {
+    if (S_ISDIR(target.status.st_mode)) throw InputError(shown + " is a folder; name a file");
+    RefuseInputs(target.status, shown, inputs);
+  }
+  if (!target.exists || S_ISREG(target.status.st_mode)) CheckFolder(target.path, shown);
+  return target;
+}
+
+void Output::Check(const std::optional<std::string>& path, const std::vector<RunInput>& inputs,
+                   const std::string& noun, const std::string& option) {
+  if (path && *path != "-") Resolve(*path, inputs, noun, option);
+}
+
+Output::Output(const std::optional<std::string>& path, const std::vector<RunInput>& inputs, const std::string& noun,
+               const std::string& option)
+    : noun_(noun), shown_(path.value_or("-")) {
   if (!path || *path == "-") {
     stream_ = stdout;
     return;
   }
-  if (path->empty()) throw InputError("--output: give a file name, or - for standard output");
-  target_ = FollowLinks(*path, shown_);
-  struct stat status;
-  const bool exists = stat(target_.c_str(), &status) == 0;
-  if (!exists && errno != ENOENT) throw InputError("cannot write output " + shown_ + ": " + Reason(errno));
-  if (exists) {
-    if (S_ISDIR(status.st_mode)) throw InputError("output " + shown_ + " is a folder; name a file");
-    RefuseInputs(status, shown_, inputs);
-  }
-  if (exists && !S_ISREG(status.st_mode)) {
+  const Target target = Resolve(*path, inputs, noun, option);
+  const std::string shown = noun + " " + shown_;
+  target_ = target.path;
+  if (target.exists && !S_ISREG(target.status.st_mode)) {
     // O_NONBLOCK is not used: a FIFO waits for its reader, as the user asked.
     const int descriptor = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     stream_ = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
-    if (stream_ == nullptr) throw InputError("cannot write output " + shown_ + ": " + Reason(errno));
+    if (stream_ == nullptr) throw InputError("cannot write " + shown + ": " + Reason(errno));
     owns_stream_ = true;
     return;
   }
-  CheckFolder(target_, shown_);
-  stream_ = CreateTemporary(target_, exists ? &status : nullptr, temporary_);
-  if (stream_ == nullptr) throw InputError("cannot write output " + shown_ + ": " + Reason(errno));
+  stream_ = CreateTemporary(target_, target.exists ? &target.status : nullptr, temporary_);
+  if (stream_ == nullptr) throw InputError("cannot write " + shown + ": " + Reason(errno));
   owns_stream_ = true;
 }
 
@@ -142,8 +162,8 @@ void Output::Commit() {
     }
   }
   if (error_ != 0) {
-    throw std::runtime_error("cannot write output " + (shown_ == "-" ? std::string("to stdout") : shown_) + ": " +
-                             Reason(error_));
+    const std::string target = shown_ == "-" ? std::string("to stdout") : shown_;
+    throw std::runtime_error("cannot write " + noun_ + " " + target + ": " + Reason(error_));
   }
 }
 

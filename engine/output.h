@@ -33,8 +33,13 @@ class Output {
   // Checks the target and opens it, before any work. InputError when the
   // target is a folder, its folder is missing or not writable, it is the
   // same file as one of `inputs` (by device and inode, whatever path names
-  // it), or it cannot be opened.
-  Output(const std::optional<std::string>& path, const std::vector<RunInput>& inputs);
+  // it), or it cannot be opened. `noun` and `option` name it in errors.
+  Output(const std::optional<std::string>& path, const std::vector<RunInput>& inputs,
+         const std::string& noun = "output", const std::string& option = "--output");
+  // The same checks without opening anything, for a file written only
+  // when the run ends.
+  static void Check(const std::optional<std::string>& path, const std::vector<RunInput>& inputs,
+                    const std::string& noun, const std::string& option);
   // Without a Commit the temporary file is removed and the target left as
   // it was.
   ~Output();
@@ -51,6 +56,11 @@ class Output {
  private:
   void Fail();
 
+  struct Target;
+  static Target Resolve(const std::string& path, const std::vector<RunInput>& inputs, const std::string& noun,
+                        const std::string& option);
+
+  std::string noun_;                    // "output", "summary"
   std::string shown_;                   // the name as the user gave it
   std::filesystem::path target_;        // the regular file to replace, links resolved
   std::string temporary_;               // empty unless writing a regular file

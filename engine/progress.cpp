@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace zelvar_host {
 
@@ -19,9 +20,10 @@ uint64_t RunCounters::Values() const {
   return sum;
 }
 
-Progress::Progress(Console& console, const RunCounters& counters, uint64_t total_iterations)
-    : console_(console), counters_(counters), total_iterations_(total_iterations) {
-  if (console_.interactive()) thread_ = std::jthread([this](std::stop_token stop) { Show(stop); });
+Progress::Progress(Console& console, const ProgressSource& source,
+                   std::optional<std::chrono::milliseconds> interval)
+    : console_(console), source_(source), interval_(interval.value_or(std::chrono::milliseconds::zero())) {
+  if (interval) thread_ = std::jthread([this](std::stop_token stop) { Show(stop); });
 }
 
 Progress::~Progress() {
@@ -42,16 +44,35 @@ void Progress::Show(std::stop_token stop) {
     wake.wait_for(lock, stop, period, [] { return false; });
     return !stop.stop_requested();
   };
-  if (!wait(std::chrono::seconds(1))) return;
+  const bool redraw = console_.interactive();
+  if (!wait(redraw ? std::chrono::seconds(1) : Clock::duration(interval_))) return;
   do {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    char line[128];
-    std::snprintf(line, sizeof line, "%llu/%llu iterations, %.0f values/s",
-                  static_cast<unsigned long long>(counters_.Iterations()),
-                  static_cast<unsigned long long>(total_iterations_),
-                  static_cast<double>(counters_.Values()) / seconds);
-    console_.Status(line);
-  } while (wait(std::chrono::milliseconds(250)));
+    const std::string line = Line(std::chrono::duration<double>(Clock::now() - start).count());
+    if (redraw) {
+      console_.Status(line);
+    } else {
+      console_.Line(line);
+    }
+  } while (wait(redraw ? Clock::duration(std::chrono::milliseconds(250)) : Clock::duration(interval_)));
+}
+
+std::string Progress::Line(double seconds) const {
+  const uint64_t done = source_.counters.Iterations();
+  std::string line = "progress: ";
+  char part[96];
+  std::snprintf(part, sizeof part, "%.1f s, %llu", seconds, static_cast<unsigned long long>(done));
+  line += part;
+  if (source_.total_iterations) line += " of " + std::to_string(*source_.total_iterations);
+  line += " iterations";
+  if (const auto left = source_.time.Left()) {
+    std::snprintf(part, sizeof part, ", %.1f s left", std::chrono::duration<double>(*left).count());
+    line += part;
+  }
+  const uint64_t failures = source_.failures.Total();
+  std::snprintf(part, sizeof part, ", %.0f values/s, %llu failure%s",
+                static_cast<double>(source_.counters.Values()) / seconds, static_cast<unsigned long long>(failures),
+                failures == 1 ? "" : "s");
+  return line + part;
 }
 
 }  // namespace zelvar_host

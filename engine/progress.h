@@ -1,16 +1,24 @@
-// The status line of a long run on a terminal: iterations done of all, and
-// values per second so far. It appears once the run has taken a second and
-// is redrawn four times a second until the run ends.
+// How far a run has got: time so far, iterations done (of all, when the run
+// has a count) or the time left, values per second so far and failures. On
+// a terminal a status line appears once the run has taken a second and is
+// redrawn four times a second; elsewhere, as in a CI log, a plain line is
+// written once per interval, so a run shorter than the interval writes
+// none.
 #ifndef ZELVAR_HOST_PROGRESS_H_
 #define ZELVAR_HOST_PROGRESS_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "console.h"
+#include "duration.h"
+#include "run_report.h"
 
 namespace zelvar_host {
 
@@ -41,10 +49,17 @@ class RunCounters {
   std::vector<UserCounters> users_;
 };
 
+struct ProgressSource {
+  const RunCounters& counters;
+  const FailureLog& failures;
+  const TimeLimit& time;
+  std::optional<uint64_t> total_iterations;  // none for a run bounded by time alone
+};
+
 class Progress {
  public:
-  // Does nothing when stderr is not a terminal.
-  Progress(Console& console, const RunCounters& counters, uint64_t total_iterations);
+  // Nothing at all when `interval` is empty (--quiet).
+  Progress(Console& console, const ProgressSource& source, std::optional<std::chrono::milliseconds> interval);
   // Stops and clears the line.
   ~Progress();
   Progress(const Progress&) = delete;
@@ -52,10 +67,11 @@ class Progress {
 
  private:
   void Show(std::stop_token stop);
+  std::string Line(double seconds) const;
 
   Console& console_;
-  const RunCounters& counters_;
-  const uint64_t total_iterations_;
+  const ProgressSource source_;
+  const std::chrono::milliseconds interval_;
   std::jthread thread_;
 };
 

@@ -36,6 +36,7 @@ FailureLog::FailureLog(const std::vector<Parameter>& parameters, Console& consol
 
 void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t message_id, int32_t error_code,
                         const char* function_name, const char* library_path) {
+  total_.fetch_add(1, std::memory_order_relaxed);
   Entry& entry = entries_[parameter];
   const Parameter& named = parameters_[parameter];
   if (!entry.shown.exchange(true)) {

@@ -31,6 +31,9 @@ class FailureLog {
   // unshown ones when a second has passed since the last line.
   void Report(size_t parameter, int user, uint32_t iteration, int32_t message_id, int32_t error_code,
               const char* function_name, const char* library_path);
+  // Failures reported so far, of every parameter: a snapshot while the
+  // users run.
+  uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
 
  private:
   struct alignas(64) Entry {
@@ -42,6 +45,7 @@ class FailureLog {
   const std::vector<Parameter>& parameters_;
   Console& console_;
   std::unique_ptr<Entry[]> entries_;
+  std::atomic<uint64_t> total_{0};  // shared, but failures are rare next to values
 };
 
 struct ReportScope {

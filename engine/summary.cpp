@@ -4,61 +4,99 @@
 #include <csignal>
 #include <cstdio>
 
+#include "duration.h"
+#include "metrics.h"
 #include "text_format.h"
 
 namespace zelvar_host {
 
 namespace {
 
-std::string Row(int name_width, const std::string& name, const std::string& values, const std::string& failures,
-                const std::string& no_value, const std::string& median, const std::string& p99,
-                const std::string& max) {
-  char line[512];
-  std::snprintf(line, sizeof line, "  %-*s %10s %8s %8s %10s %10s %10s", name_width, name.c_str(), values.c_str(),
-                failures.c_str(), no_value.c_str(), median.c_str(), p99.c_str(), max.c_str());
-  return line;
+constexpr int kCountWidth = 10;
+constexpr int kLatencyWidth = 9;
+
+std::string Cell(const std::string& text, int width) {
+  return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(text.size()))) + 1, ' ') + text;
 }
 
-// A quantile of the GetValue latency, or the maximum for `q` 1.
-std::string Latency(const ParameterStats& stats, double q) {
-  if (stats.latency.count() == 0) return "-";
-  return FormatNanoseconds(q < 1.0 ? stats.latency.Quantile(q) : stats.latency.max());
+std::string Row(int name_width, const std::string& name, const ParameterStats& stats) {
+  std::string row = "  " + name + std::string(static_cast<size_t>(name_width) - name.size(), ' ');
+  for (const MetricInfo& info : kMetrics) {
+    const double value = Measure(stats, info.metric);
+    if (!info.latency) {
+      row += Cell(std::to_string(static_cast<uint64_t>(value)), kCountWidth);
+    } else {
+      row += Cell(stats.requests() == 0 ? "-" : FormatNanoseconds(static_cast<uint64_t>(value + 0.5)), kLatencyWidth);
+    }
+  }
+  return row;
+}
+
+std::string Heading(int name_width) {
+  std::string row = "  parameter" + std::string(static_cast<size_t>(name_width) - 9, ' ');
+  for (const MetricInfo& info : kMetrics) {
+    row += Cell(std::string(info.name), info.latency ? kLatencyWidth : kCountWidth);
+  }
+  return row;
 }
 
 }  // namespace
+
+std::string Shape(const RunShape& shape) {
+  std::string text = std::to_string(shape.users) + " user" + (shape.users == 1 ? "" : "s");
+  const std::string iterations =
+      shape.iterations ? std::to_string(*shape.iterations) + " iteration" + (*shape.iterations == 1 ? "" : "s") : "";
+  if (!shape.duration) return text + " x " + iterations;
+  text += " for " + FormatDuration(*shape.duration);
+  return shape.iterations ? text + " or " + iterations : text;
+}
 
 std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parameter>& parameters,
                                  const std::vector<ParameterStats>& totals) {
   int width = 9;
   for (const Parameter& parameter : parameters) width = std::max(width, static_cast<int>(parameter.name.size()));
   std::vector<std::string> lines;
-  char heading[256];
-  std::snprintf(heading, sizeof heading, "summary: %u user%s x %u iteration%s in %.3f s", shape.users,
-                shape.users == 1 ? "" : "s", shape.iterations, shape.iterations == 1 ? "" : "s", shape.seconds);
-  std::string first = heading;
+  const auto done = static_cast<unsigned long long>(shape.iterations_done);
+  const std::string done_text = std::to_string(done) + " iteration" + (done == 1 ? "" : "s");
+  std::string first = "summary: " + Shape(shape);
+  // A run for a time says what it did in that time.
+  if (shape.duration) first += ": " + done_text;
+  char times[96];
+  std::snprintf(times, sizeof times, "; set-up %.3f s, run %.3f s", shape.setup_seconds, shape.seconds);
+  first += times;
   if (shape.stop_signal != 0) {
-    std::snprintf(heading, sizeof heading, "; interrupted by %s after %llu of %llu iterations",
-                  shape.stop_signal == SIGINT ? "SIGINT" : "SIGTERM",
-                  static_cast<unsigned long long>(shape.iterations_done),
-                  static_cast<unsigned long long>(uint64_t{shape.users} * shape.iterations));
-    first += heading;
+    first += std::string("; interrupted by ") + (shape.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + " after ";
+    const uint64_t asked = shape.duration ? 0 : uint64_t{shape.users} * *shape.iterations;
+    first += shape.duration ? done_text : std::to_string(done) + " of " + std::to_string(asked) + " iterations";
   }
   lines.push_back(first);
-  lines.push_back(Row(width, "parameter", "values", "failed", "no value", "median", "p99", "max"));
+  lines.push_back(Heading(width));
   ParameterStats all;
   for (size_t index = 0; index < parameters.size(); ++index) {
-    const ParameterStats& stats = totals[index];
-    all.Merge(stats);
-    lines.push_back(Row(width, parameters[index].name, std::to_string(stats.values), std::to_string(stats.failures),
-                        std::to_string(stats.no_value), Latency(stats, 0.5), Latency(stats, 0.99),
-                        Latency(stats, 1.0)));
+    all.Merge(totals[index]);
+    lines.push_back(Row(width, parameters[index].name, totals[index]));
   }
-  lines.push_back(Row(width, "total", std::to_string(all.values), std::to_string(all.failures),
-                      std::to_string(all.no_value), Latency(all, 0.5), Latency(all, 0.99), Latency(all, 1.0)));
+  lines.push_back(Row(width, "total", all));
   char rate[96];
   std::snprintf(rate, sizeof rate, "  %.0f values/s",
                 shape.seconds > 0 ? static_cast<double>(all.values) / shape.seconds : 0.0);
   lines.push_back(rate);
+  return lines;
+}
+
+std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes) {
+  std::vector<std::string> lines;
+  for (const ThresholdOutcome& outcome : outcomes) {
+    std::string line = "  threshold " + outcome.threshold->text + ": " + (outcome.holds ? "holds" : "fails") + " (";
+    for (size_t index = 0; index < outcome.checks.size(); ++index) {
+      const ThresholdCheck& check = outcome.checks[index];
+      line += (index == 0 ? "" : ", ") + check.parameter + " " +
+              FormatMeasured(outcome.threshold->scale, check.measured);
+      // Said per parameter only where a "*" names more than one.
+      if (outcome.checks.size() > 1) line += check.holds ? " holds" : " fails";
+    }
+    lines.push_back(line + ")");
+  }
   return lines;
 }
 

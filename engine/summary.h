@@ -2,29 +2,43 @@
 #ifndef ZELVAR_HOST_SUMMARY_H_
 #define ZELVAR_HOST_SUMMARY_H_
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "parameter_file.h"
 #include "parameter_stats.h"
+#include "threshold.h"
 
 namespace zelvar_host {
 
 struct RunShape {
   uint32_t users;
-  uint32_t iterations;        // per user, as asked
+  std::optional<uint32_t> iterations;                 // per user, as asked
+  std::optional<std::chrono::milliseconds> duration;  // as asked
   uint64_t iterations_done;   // by all users together
+  double setup_seconds;       // creating every user's objects
   double seconds;             // wall time of the iterations, creation excluded
   int stop_signal;            // the signal that stopped the run early, or 0
 };
 
-// Per parameter: values handed out, failed generations, answers without a
-// value and GetValue latency (median, 99th percentile, max); then the
-// totals and values per second. An interrupted run says so in its first
-// line. One line per row, ready for the console.
+// What the run was asked to do: "3 users x 5 iterations", "3 users for
+// 30s", "3 users for 30s or 5 iterations".
+std::string Shape(const RunShape& shape);
+
+// Per parameter, each metric (values handed out, GetValue requests, failed
+// generations, answers without a value, GetValue latency: min, mean, p50,
+// p90, p95, p99, max); then the totals, set-up and run time, and values per
+// second. An interrupted run says so in its first line. One line per row,
+// ready for the console.
 std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parameter>& parameters,
                                  const std::vector<ParameterStats>& totals);
+
+// One line per threshold: whether it holds, and what was measured for each
+// parameter it names.
+std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes);
 
 }  // namespace zelvar_host
 

@@ -4,12 +4,11 @@
 #include <cstdlib>
 
 #include "input_error.h"
+#include "metrics.h"
 
 namespace zelvar_host {
 
 namespace {
-
-uint64_t Attempts(const ParameterStats& stats) { return stats.values + stats.no_value + stats.failures; }
 
 std::string Percent(uint64_t part, uint64_t whole) {
   char text[32];
@@ -19,8 +18,11 @@ std::string Percent(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-FailureAllowance FailureAllowance::Parse(const std::string& text) {
+FailureAllowance FailureAllowance::Parse(const std::optional<std::string>& given) {
   FailureAllowance allowance;
+  if (!given) return allowance;
+  const std::string& text = *given;
+  allowance.given_ = true;
   allowance.text_ = text;
   std::string number = text;
   if (!number.empty() && number.back() == '%') {
@@ -54,14 +56,15 @@ bool FailureAllowance::Accepts(const ParameterStats& stats) const {
   return static_cast<double>(stats.failures) * 100.0 <= amount_ * static_cast<double>(Attempts(stats));
 }
 
-std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::vector<Parameter>& parameters,
-                                 const std::vector<ParameterStats>& totals) {
+std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::vector<ThresholdOutcome>& thresholds,
+                                 const std::vector<Parameter>& parameters, const std::vector<ParameterStats>& totals) {
   std::vector<std::string> reasons;
   for (size_t index = 0; index < parameters.size(); ++index) {
     const ParameterStats& stats = totals[index];
     const std::string& name = parameters[index].name;
-    if (!allowance.Accepts(stats)) {
-      reasons.push_back("zelvar-host: status 1: parameter " + name + " failed " + std::to_string(stats.failures) +
+    const bool allowance_applies = allowance.given() || !BoundsFailures(thresholds, name);
+    if (allowance_applies && !allowance.Accepts(stats)) {
+      reasons.push_back("parameter " + name + " failed " + std::to_string(stats.failures) +
                         " time" + (stats.failures == 1 ? "" : "s") + " (" + Percent(stats.failures, Attempts(stats)) +
                         " of its attempts), more than --max-failures " + allowance.text() + " accepts");
     }
@@ -69,9 +72,16 @@ std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::v
       const std::string why = stats.no_value > 0 && stats.failures == 0
                                   ? "its function returned null every time"
                                   : "no generation succeeded";
-      reasons.push_back("zelvar-host: status 1: parameter " + name + " never produced a value in " +
+      reasons.push_back("parameter " + name + " never produced a value in " +
                         std::to_string(stats.requests()) + " request" + (stats.requests() == 1 ? "" : "s") + ": " +
                         why);
+    }
+  }
+  for (const ThresholdOutcome& outcome : thresholds) {
+    for (const ThresholdCheck& check : outcome.checks) {
+      if (check.holds) continue;
+      reasons.push_back("threshold " + outcome.threshold->text + " does not hold for " +
+                        check.parameter + ": " + FormatMeasured(outcome.threshold->scale, check.measured));
     }
   }
   return reasons;

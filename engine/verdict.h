@@ -1,15 +1,24 @@
 // Whether a run that ended went well. A run fails when a parameter's
 // failed generations exceed what the user accepted with --max-failures
-// (none by default), or when a parameter that was asked for values never
-// produced one.
+// (none by default), when a parameter that was asked for values never
+// produced one, or when a --threshold does not hold.
+//
+// --max-failures and the thresholds are one set of bounds: --max-failures N
+// bounds every parameter's failures as *.failures<=N would. Its default, no
+// failures, is only the bound for a parameter that no threshold on failures
+// names: "--threshold Coupon.failures<=1%" alone lets Coupon fail 1% of the
+// time and every other parameter never. Given on the command line,
+// --max-failures holds beside the thresholds.
 #ifndef ZELVAR_HOST_VERDICT_H_
 #define ZELVAR_HOST_VERDICT_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "parameter_file.h"
 #include "parameter_stats.h"
+#include "threshold.h"
 
 namespace zelvar_host {
 
@@ -19,23 +28,25 @@ namespace zelvar_host {
 class FailureAllowance {
  public:
   FailureAllowance() = default;
-  // InputError, naming --max-failures, for anything but a decimal count or
-  // a decimal percentage from 0 to 100.
-  static FailureAllowance Parse(const std::string& text);
+  // None for the default. InputError, naming --max-failures, for anything
+  // but a decimal count or a decimal percentage from 0 to 100.
+  static FailureAllowance Parse(const std::optional<std::string>& text);
 
   bool Accepts(const ParameterStats& stats) const;
   const std::string& text() const { return text_; }
+  bool given() const { return given_; }
 
  private:
+  bool given_ = false;
   bool percent_ = false;
   double amount_ = 0;
   std::string text_ = "0";
 };
 
-// One line per reason the run failed, each ready for the console; empty
-// when the run went well.
-std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::vector<Parameter>& parameters,
-                                 const std::vector<ParameterStats>& totals);
+// One sentence per reason the run failed, such as "parameter P failed 3
+// times (...)"; empty when the run went well.
+std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::vector<ThresholdOutcome>& thresholds,
+                                 const std::vector<Parameter>& parameters, const std::vector<ParameterStats>& totals);
 
 }  // namespace zelvar_host
 

@@ -20,7 +20,7 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
   generation = {number, nullptr, 0};
   for (const Parameter& parameter : parameters) {
     generation.parameter = parameter.name.c_str();
-    Slot& slot = slots_.emplace_back();
+    Slot& slot = slots_.emplace_back(static_cast<uint64_t>(number) * 1000003u + slots_.size());
     slot.section.reset(configsection_clone(parameter.section));
     if (slot.section == nullptr) throw std::bad_alloc();
     slot.record.param_id = parameter.id;
@@ -36,13 +36,16 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
 
 // Whole iterations are collected and written together: one lock and one
 // write for many iterations keeps the users from queueing at the output.
-void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, Output& output, UserCounters& counters) {
+void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, const TimeLimit& time, Output& output,
+                      UserCounters& counters) {
   constexpr size_t kBatchBytes = 64 * 1024;
   ActiveReportScope active(scope_);
   Generation& generation = CurrentGeneration();
   generation = {scope_.user, nullptr, 0};
   std::string pending;
-  for (uint32_t iteration = 1; iteration <= iterations && StopSignal() == 0; ++iteration) {
+  // Counted wider than the limit, so that a limit of UINT32_MAX ends.
+  for (uint64_t count = 1; count <= iterations && StopSignal() == 0 && !time.Up(); ++count) {
+    const auto iteration = static_cast<uint32_t>(count);
     scope_.iteration = iteration;
     generation.iteration = iteration;
     if (iteration > 1) {
@@ -73,11 +76,19 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Ge
     const char* value = nullptr;
     int32_t length = 0;
     generation.parameter = parameters_[index].name.c_str();
-    const Clock::time_point start = Clock::now();
-    const int32_t result = slots_[index].object->GetValue(&value, &length);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    Slot& slot = slots_[index];
     ParameterStats& stats = stats_[index];
-    stats.latency.Record(static_cast<uint64_t>(elapsed.count()));
+    const uint64_t weight = slot.sampler.Next();
+    int32_t result;
+    if (weight == 0) {
+      result = slot.object->GetValue(&value, &length);
+    } else {
+      const Clock::time_point start = Clock::now();
+      result = slot.object->GetValue(&value, &length);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+      stats.latency.Record(static_cast<uint64_t>(elapsed.count()), weight);
+    }
+    ++stats.calls;
     if (value == nullptr) {
       if (result == UDF_OK) ++stats.no_value;
       continue;

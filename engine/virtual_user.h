@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "console.h"
+#include "latency_sampler.h"
+#include "duration.h"
 #include "output.h"
 #include "parameter_file.h"
 #include "parameter_stats.h"
@@ -33,8 +35,10 @@ class VirtualUser {
 
   // Renders the template once per iteration into `output`, advancing every
   // object with UpdateValue(0) before each iteration after the first. Stops
-  // early, after a whole iteration, when the run is asked to stop.
-  void Run(const TextTemplate& text, uint32_t iterations, Output& output, UserCounters& counters);
+  // early, after a whole iteration, when the run is asked to stop or its
+  // time is up.
+  void Run(const TextTemplate& text, uint32_t iterations, const TimeLimit& time, Output& output,
+           UserCounters& counters);
 
   const std::vector<ParameterStats>& stats() const { return stats_; }
 
@@ -44,9 +48,11 @@ class VirtualUser {
   };
   // Declared so that the object goes before the record and section it uses.
   struct Slot {
+    explicit Slot(uint64_t seed) : sampler(seed) {}
     std::unique_ptr<void, SectionDeleter> section;
     ParamHostRecord record{};
     ObjectPtr object;
+    LatencySampler sampler;
   };
 
   // Appends one iteration's text; returns the values it took.

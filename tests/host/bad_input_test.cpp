@@ -10,6 +10,14 @@
 namespace zelvar_test {
 namespace {
 
+// The most users a run takes in this build.
+const std::string kMaxUsers = sizeof(void*) >= 8 ? "10000" : "2000";
+
+std::string DurationError(const std::string& text) {
+  return "--duration: '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
+         "at most 30 days)";
+}
+
 const std::string kGoodParams = std::string("[A]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC +
                                 "\n[B]\nFunctionName = Counter\nNTLibraryName = " + ZELVAR_FIXTURE_BASIC + "\n";
 
@@ -106,8 +114,62 @@ INSTANTIATE_TEST_SUITE_P(
                      "--iterations: '0' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
         BadInputCase{"IterationsNotANumber", kGoodParams, WithTemplate({"--iterations", "many"}),
                      "--iterations: 'many' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
-        BadInputCase{"TooManyUsers", kGoodParams, WithTemplate({"--users", "1001"}),
-                     "--users: '1001' is not a decimal number from 1 to 1000 (see zelvar-host --help)"}),
+        BadInputCase{"TooManyUsers", kGoodParams, WithTemplate({"--users", kMaxUsers + "1"}),
+                     "--users: '" + kMaxUsers + "1' is not a decimal number from 1 to " + kMaxUsers +
+                         " (see zelvar-host --help)"},
+        BadInputCase{"SummaryToAFolder", kGoodParams, WithTemplate({"--summary-json", "."}),
+                     "summary . is a folder; name a file"},
+        BadInputCase{"SummaryOverTheParameters", kGoodParams, WithTemplate({"--summary-json", "params.ini"}),
+                     "summary params.ini is the parameter file (params.ini); name another file"},
+        BadInputCase{"SummaryIsTheOutput", kGoodParams, WithTemplate({"--summary-json", "./out.txt"}),
+                     "--summary-json ./out.txt is the --output file; name another file"},
+        BadInputCase{"ProgressIntervalBad", kGoodParams, WithTemplate({"--progress-interval", "10"}),
+                     "--progress-interval: '10' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
+                     "and a unit, at most 30 days)"},
+        BadInputCase{"DurationWithoutUnit", kGoodParams, WithTemplate({"--duration", "30"}), DurationError("30")},
+        BadInputCase{"DurationZero", kGoodParams, WithTemplate({"--duration", "0s"}), DurationError("0s")},
+        BadInputCase{"DurationFraction", kGoodParams, WithTemplate({"--duration", "1.5s"}),
+                     DurationError("1.5s")},
+        BadInputCase{"DurationUnknownUnit", kGoodParams, WithTemplate({"--duration", "2d"}),
+                     DurationError("2d")},
+        BadInputCase{"DurationOverThirtyDays", kGoodParams, WithTemplate({"--duration", "721h"}),
+                     DurationError("721h")}),
+    [](const auto& info) { return info.param.name; });
+
+std::string ThresholdError(const std::string& text, const std::string& why) {
+  return "--threshold: '" + text + "': " + why +
+         " (write PARAMETER.METRIC, a comparison and a bound, such as *.p99<=50us or A.failures<=1%)";
+}
+
+BadInputCase BadThreshold(const char* name, const std::string& text, const std::string& why) {
+  return {name, kGoodParams, WithTemplate({"--threshold", "*.values>=1", "--threshold", text}),
+          ThresholdError(text, why)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threshold, BadInputTest,
+    ::testing::Values(
+        BadThreshold("UnknownParameter", "C.values>=1", "no parameter 'C' in the parameter file"),
+        BadThreshold("UnknownMetric", "A.latency<=1ms",
+                     "unknown metric 'latency' (known: values, failures, no_value, requests, min, mean, p50, p90, "
+                     "p95, p99, max)"),
+        BadThreshold("NoMetric", "values>=1", "no metric"),
+        BadThreshold("LatencyWithoutUnit", "*.p99<=50", "no unit for p99, a latency: use ns, us, ms or s"),
+        BadThreshold("UnknownTimeUnit", "*.p99<=50sec", "unknown unit 'sec' for p99, a latency: use ns, us, ms or s"),
+        BadThreshold("TimeUnitOnACount", "A.failures<=1ms",
+                     "unknown unit 'ms' for failures, a count: give a number, or a percentage of the attempts such "
+                     "as 1%"),
+        BadThreshold("NoComparison", "A.values 3", "no comparison: use <, <=, ==, !=, >= or >"),
+        BadThreshold("ReversedComparison", "A.values=>3", "no comparison: use <, <=, ==, !=, >= or >"),
+        BadThreshold("NegativeBound", "A.values>=-1", "'-1' is not a decimal number"),
+        BadThreshold("Exponent", "A.values>=1e3", "unknown unit 'e3' for values, a count: give a number, or a "
+                     "percentage of the attempts such as 1%"),
+        BadThreshold("TwoComparisons", "*.p99<=50us<=3",
+                     "unknown unit 'us<=3' for p99, a latency: use ns, us, ms or s"),
+        BadThreshold("NoBound", "A.values>=", "'' is not a decimal number"),
+        BadInputCase{"ControlCharacter", kGoodParams, WithTemplate({"--threshold", "A.values>=1\n2"}),
+                     ThresholdError("A.values>=1\\x0A2", "a control character")},
+        BadThreshold("PercentOverAHundred", "A.failures<=100.5%", "a percentage above 100")),
     [](const auto& info) { return info.param.name; });
 
 // The other side of the limits above: what is written right is read.

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <regex>
 #include <string>
 
 #include "host_runner.h"
@@ -132,6 +135,42 @@ INSTANTIATE_TEST_SUITE_P(
         IsolationCase{"FunctionHangs", "Hang", ZELVAR_FIXTURE_STUCK,
                       "  value     none: the value function did not return within 1 s; its process was killed\n"}),
     [](const auto& info) { return info.param.name; });
+
+// The JSON form carries every line of the words, whatever the step: one
+// that ends with a value, one the parent describes after a crash, one cut
+// short by a timeout, and a policy run refuses.
+TEST(CheckTest, JsonHoldsTheSameStepsAsTheWords) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Fine", "Abc", ZELVAR_FIXTURE_BASIC) +
+                                  Section("Crashing", "Crash", ZELVAR_FIXTURE_HOST) +
+                                  Section("Unsure", "Abc", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = Each\n" +
+                                  Section("Stuck", "Hang", ZELVAR_FIXTURE_RUN));
+  const HostResult words = RunHost({"check", "params.ini", "--timeout", "0.5"}, scratch.path());
+  const HostResult json = RunHost({"check", "params.ini", "--timeout", "0.5", "--json"}, scratch.path());
+  EXPECT_EQ(json.exit_code, words.exit_code);
+  EXPECT_EQ(json.exit_code, 1);
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["schema"], "zelvar-host-check/1");
+  EXPECT_EQ(document["count"], 4);
+  EXPECT_EQ(document["yielding"], 2);
+  EXPECT_EQ(document["refused_policies"], 1);
+  ASSERT_EQ(document["parameters"].size(), 4u);
+  for (const nlohmann::json& parameter : document["parameters"]) {
+    const std::string name = parameter["name"];
+    // The words again from the JSON, less the "in 1.2 us" a value took.
+    std::string block = "[" + name + "]\n";
+    for (const nlohmann::json& step : parameter["steps"]) {
+      const std::string label = step["label"];
+      block += "  " + label + std::string(label.size() < 10 ? 10 - label.size() : 1, ' ') +
+               step["text"].get<std::string>() + "\n";
+    }
+    const std::regex took(" in [0-9.]+ [a-z]+\n");
+    EXPECT_EQ(std::regex_replace(block, took, "\n"), std::regex_replace(Block(words.out, name), took, "\n"));
+    EXPECT_EQ(parameter["yields"], name == "Fine" || name == "Unsure") << name;
+    EXPECT_EQ(parameter["policy_refused"], name == "Unsure") << name;
+  }
+  EXPECT_GE(document["parameters"][1]["steps"].size(), 5u);
+}
 
 TEST(CheckTest, TakesATimeoutInDecimalSecondsAboveZero) {
   const Scratch scratch;

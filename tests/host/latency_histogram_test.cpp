@@ -1,6 +1,8 @@
 // The latency histogram's quantiles: exact for small values, within a
-// bucket's width (1/64) for large ones, and whole across a merge.
+// bucket's width (1/64) for large ones, and whole across a merge; and the
+// sampled calls that feed it give the figures of all calls.
 #include "latency_histogram.h"
+#include "latency_sampler.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,30 @@ TEST(LatencyHistogramTest, EmptyHistogramAnswersZero) {
   const LatencyHistogram histogram;
   EXPECT_EQ(histogram.Quantile(0.5), 0u);
   EXPECT_EQ(histogram.max(), 0u);
+}
+
+// Every 64th call is slow, 1.6% of them: the p99 is the slow time and the
+// p95 the fast one. Timing every 16th call would catch the slow call in one
+// sample of four and put it at the p90 too.
+TEST(LatencySamplerTest, PeriodicCostKeepsItsShareInTheSamples) {
+  LatencySampler sampler(7);
+  LatencyHistogram histogram;
+  constexpr uint64_t kCalls = 1 << 20;
+  for (uint64_t call = 1; call <= kCalls; ++call) {
+    const uint64_t weight = sampler.Next();
+    if (weight != 0) histogram.Record(call % 64 == 0 ? 1000 : 10, weight);
+  }
+  EXPECT_NEAR(static_cast<double>(histogram.count()), kCalls, kCalls * 0.02);
+  EXPECT_EQ(histogram.Quantile(0.90), 10u);
+  EXPECT_EQ(histogram.Quantile(0.95), 10u);
+  EXPECT_EQ(histogram.Quantile(0.99), 1000u);
+  EXPECT_NEAR(histogram.mean(), 10 + 990.0 / 64, 1.0);
+}
+
+// A short run is timed whole.
+TEST(LatencySamplerTest, TimesEveryCallOfAShortRun) {
+  LatencySampler sampler(1);
+  for (uint64_t call = 0; call < LatencySampler::kTimeAll; ++call) EXPECT_EQ(sampler.Next(), 1u) << call;
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(OutputTest, FailedWriteIsToldAfterTheSummary) {
   const HostResult result = RunHost(
       {"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", "full"}, scratch.path());
   EXPECT_EQ(result.exit_code, 1) << result.err;
-  const std::string last_line = "zelvar-host: cannot write output full: No space left on device\n";
+  const std::string last_line = "zelvar-host: status 1: cannot write output full: No space left on device\n";
   ASSERT_GT(result.err.size(), last_line.size()) << result.err;
   EXPECT_EQ(result.err.substr(result.err.size() - last_line.size()), last_line) << result.err;
   EXPECT_EQ(result.err.rfind("summary: ", 0), 0u) << "no summary before the failure: " << result.err;

@@ -60,6 +60,9 @@ TEST_P(OutcomeTest, ExitStatusAndReasons) {
 }
 
 const std::string kNowhere = Section("Abc", "libnowhere.so", "EachOccurrence");
+// ThrowEveryOther fails on every second call: 2 of 4.
+const std::string kHalfFailing = Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence");
+const std::string kQuiet = std::string("[Q]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutcomeTest,
@@ -93,6 +96,34 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"HalfFailOverAShare",
                     Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
                     {"--iterations", "4", "--max-failures", "49.5%"}, 1, {"more than --max-failures 49.5% accepts"}},
+        // Thresholds and --max-failures are one set of bounds: a threshold on
+        // a parameter's failures takes the place of the default none, a
+        // given --max-failures holds beside them.
+        OutcomeCase{"FailuresThresholdInPlaceOfTheDefault", kHalfFailing,
+                    {"--iterations", "4", "--threshold", "P.failures<=50%"}, 0,
+                    {"\n  threshold P.failures<=50%: holds (P 50%)\n"}},
+        OutcomeCase{"FailuresThresholdBroken", kHalfFailing, {"--iterations", "4", "--threshold", "P.failures<50%"}, 1,
+                    {"\n  threshold P.failures<50%: fails (P 50%)\n",
+                     "\nzelvar-host: status 1: threshold P.failures<50% does not hold for P: 50%\n"}},
+        OutcomeCase{"DefaultStillBoundsTheOthers", kHalfFailing + kQuiet,
+                    {"--iterations", "4", "--threshold", "Q.failures==0"}, 1,
+                    {"  threshold Q.failures==0: holds (Q 0)\n", "more than --max-failures 0 accepts"}},
+        OutcomeCase{"GivenMaxFailuresHoldsBeside", kHalfFailing,
+                    {"--iterations", "4", "--threshold", "*.failures<=2", "--max-failures", "1"}, 1,
+                    {"  threshold *.failures<=2: holds (P 2)\n", "more than --max-failures 1 accepts"}},
+        OutcomeCase{"CountsAndLatencies", kHalfFailing,
+                    {"--iterations", "4", "--max-failures", "2", "--threshold", "P.values==2", "--threshold",
+                     "P.no_value!=0", "--threshold", "P.requests>=4", "--threshold", "*.p99<=10s", "--threshold",
+                     "P.mean > 10s", "--threshold", "P.values>50%"},
+                    1,
+                    {"  threshold P.values==2: holds (P 2)\n", "  threshold P.no_value!=0: fails (P 0)\n",
+                     "  threshold P.requests>=4: holds (P 4)\n", "  threshold *.p99<=10s: holds (P ",
+                     "  threshold P.mean > 10s: fails (P ", "  threshold P.values>50%: fails (P 50%)\n",
+                     "status 1: threshold P.no_value!=0 does not hold for P: 0\n"}},
+        // Q has no place in the template: its latency is never measured.
+        OutcomeCase{"LatencyNeverMeasured", kHalfFailing + kQuiet,
+                    {"--iterations", "4", "--max-failures", "2", "--threshold", "*.max<=10s"}, 1,
+                    {" holds, Q not measured fails)\n", "threshold *.max<=10s does not hold for Q: not measured\n"}},
         OutcomeCase{"BadAllowance", kNowhere, {"--max-failures", "-1"}, 2,
                     {"zelvar-host: --max-failures: '-1' is neither a count"}, false},
         OutcomeCase{"ExitInAValueFunction", Section("ExitZero", ZELVAR_FIXTURE_RUN, "EachOccurrence"), {}, 1,

@@ -1,0 +1,46 @@
+// How long a run may last: --duration.
+#ifndef ZELVAR_HOST_DURATION_H_
+#define ZELVAR_HOST_DURATION_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zelvar_host {
+
+// "500ms", "30s", "2m", "1h": a decimal whole number and a unit, above 0
+// and at most 30 days. InputError naming `option` for anything else.
+std::chrono::milliseconds ParseDuration(const std::string& text, const std::string& option = "--duration");
+
+// The same form back, in the largest unit that holds it whole: "90s", "2m".
+std::string FormatDuration(std::chrono::milliseconds duration);
+
+// Says when a run's time is up. The users look once per iteration, so the
+// clock is read by one thread of its own instead of by every user.
+class TimeLimit {
+ public:
+  // No limit when `limit` is empty.
+  explicit TimeLimit(std::optional<std::chrono::milliseconds> limit) : limit_(limit) {}
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  // The time starts now. Once.
+  void Start();
+  bool Up() const { return up_.load(std::memory_order_relaxed); }
+  // Time left, or nothing without a limit; after Start.
+  std::optional<std::chrono::steady_clock::duration> Left() const;
+
+ private:
+  const std::optional<std::chrono::milliseconds> limit_;
+  std::optional<std::chrono::steady_clock::time_point> end_;
+  std::atomic<bool> up_{false};
+  std::jthread timer_;
+};
+
+}  // namespace zelvar_host
+
+#endif  // ZELVAR_HOST_DURATION_H_

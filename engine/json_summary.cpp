@@ -1,0 +1,113 @@
+#include "json_summary.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "metrics.h"
+
+namespace zelvar_host {
+
+namespace {
+
+// Keys stay in the order written here, which the README documents.
+using json = nlohmann::ordered_json;
+
+// "2026-12-12T20:40:00.123Z"
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
+  return text;
+}
+
+// The counts, and the latency figures in nanoseconds (null before any
+// GetValue call), by the names --threshold takes.
+json Figures(const ParameterStats& stats) {
+  json figures = json::object();
+  json latency = json::object();
+  for (const MetricInfo& info : kMetrics) {
+    const double value = Measure(stats, info.metric);
+    if (!info.latency) {
+      figures[std::string(info.name)] = static_cast<uint64_t>(value);
+    } else if (info.metric == Metric::kMean) {
+      latency[std::string(info.name)] = value;
+    } else {
+      latency[std::string(info.name)] = static_cast<uint64_t>(value);
+    }
+  }
+  figures["latency_ns"] = stats.requests() == 0 ? json(nullptr) : latency;
+  return figures;
+}
+
+const char* Unit(Scale scale) {
+  switch (scale) {
+    case Scale::kNanoseconds: return "ns";
+    case Scale::kPercent: return "%";
+    case Scale::kCount: return "count";
+  }
+  return "count";
+}
+
+json Thresholds(const std::vector<ThresholdOutcome>& outcomes) {
+  json list = json::array();
+  for (const ThresholdOutcome& outcome : outcomes) {
+    json checks = json::array();
+    for (const ThresholdCheck& check : outcome.checks) {
+      checks.push_back({{"parameter", check.parameter},
+                        {"measured", check.measured ? json(*check.measured) : json(nullptr)},
+                        {"holds", check.holds}});
+    }
+    list.push_back({{"expression", outcome.threshold->text},
+                    {"unit", Unit(outcome.threshold->scale)},
+                    {"bound", outcome.threshold->bound},
+                    {"holds", outcome.holds},
+                    {"checks", checks}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string SummaryJson(const RunRecord& run) {
+  const RunShape& shape = run.shape;
+  json parameters = json::array();
+  ParameterStats all;
+  for (size_t index = 0; index < run.parameters.size(); ++index) {
+    all.Merge(run.totals[index]);
+    json entry = {{"name", run.parameters[index].name}};
+    entry.update(Figures(run.totals[index]));
+    parameters.push_back(entry);
+  }
+  json summary = {
+      {"schema", kSummarySchema},
+      {"command_line", run.command_line},
+      {"started", IsoUtc(run.started)},
+      {"users", shape.users},
+      {"iterations", shape.iterations ? json(*shape.iterations) : json(nullptr)},
+      {"duration_seconds",
+       shape.duration ? json(std::chrono::duration<double>(*shape.duration).count()) : json(nullptr)},
+      {"iterations_done", shape.iterations_done},
+      {"setup_seconds", shape.setup_seconds},
+      {"run_seconds", shape.seconds},
+      {"values_per_second", shape.seconds > 0 ? static_cast<double>(all.values) / shape.seconds : 0.0},
+      {"interrupted_by",
+       shape.stop_signal == 0 ? json(nullptr) : json(shape.stop_signal == SIGINT ? "SIGINT" : "SIGTERM")},
+      {"parameters", parameters},
+      {"total", Figures(all)},
+      {"max_failures", run.allowance.given() ? json(run.allowance.text()) : json(nullptr)},
+      {"thresholds", Thresholds(run.thresholds)},
+      {"failed_because", run.reasons},
+      {"exit_status", run.exit_status},
+  };
+  return summary.dump(2) + "\n";
+}
+
+}  // namespace zelvar_host

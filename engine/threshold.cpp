@@ -1,0 +1,204 @@
+#include "threshold.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "input_error.h"
+#include "text_format.h"
+
+namespace zelvar_host {
+
+namespace {
+
+struct ComparisonName {
+  std::string_view text;
+  Comparison comparison;
+};
+
+// Two-character forms first, so that "<=" is not read as "<".
+constexpr std::array<ComparisonName, 6> kComparisons = {{{"<=", Comparison::kLessOrEqual},
+                                                         {">=", Comparison::kGreaterOrEqual},
+                                                         {"==", Comparison::kEqual},
+                                                         {"!=", Comparison::kNotEqual},
+                                                         {"<", Comparison::kLess},
+                                                         {">", Comparison::kGreater}}};
+
+struct TimeUnit {
+  std::string_view name;
+  double nanoseconds;
+};
+
+constexpr std::array<TimeUnit, 4> kTimeUnits = {{{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}}};
+
+std::string_view Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string MetricNames() {
+  std::string names;
+  for (const MetricInfo& info : kMetrics) names += (names.empty() ? "" : ", ") + std::string(info.name);
+  return names;
+}
+
+// Control bytes as \xNN, so that an error stays one line.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    shown += escaped;
+  }
+  return shown;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::string& text) : text_(text) {}
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw InputError("--threshold: '" + Shown(text_) + "': " + why +
+                     " (write PARAMETER.METRIC, a comparison and a bound, such as *.p99<=50us or A.failures<=1%)");
+  }
+
+  // Decimal digits with at most one point: no sign, exponent or hex.
+  // `bound` is the whole bound, for the error.
+  double Number(std::string_view digits, std::string_view bound) const {
+    const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string_view::npos &&
+                         std::count(digits.begin(), digits.end(), '.') <= 1 && digits != "." && digits.size() <= 30;
+    if (!decimal) Fail(std::string("'").append(digits.empty() ? bound : digits).append("' is not a decimal number"));
+    return std::strtod(std::string(digits).c_str(), nullptr);
+  }
+
+ private:
+  const std::string& text_;
+};
+
+bool Compare(double measured, Comparison comparison, double bound) {
+  switch (comparison) {
+    case Comparison::kLess: return measured < bound;
+    case Comparison::kLessOrEqual: return measured <= bound;
+    case Comparison::kEqual: return measured == bound;
+    case Comparison::kNotEqual: return measured != bound;
+    case Comparison::kGreaterOrEqual: return measured >= bound;
+    case Comparison::kGreater: return measured > bound;
+  }
+  return false;
+}
+
+std::optional<double> MeasureIn(Scale scale, const ParameterStats& stats, Metric metric) {
+  const double value = Measure(stats, metric);
+  switch (scale) {
+    case Scale::kNanoseconds:
+      if (stats.latency.count() == 0) return std::nullopt;
+      return value;
+    case Scale::kPercent: {
+      const uint64_t attempts = Attempts(stats);
+      return attempts == 0 ? 0.0 : 100.0 * value / static_cast<double>(attempts);
+    }
+    case Scale::kCount: return value;
+  }
+  return value;
+}
+
+}  // namespace
+
+Threshold Threshold::Parse(const std::string& text, const std::vector<std::string>& names) {
+  const Parser parser(text);
+  const std::string_view whole(text);
+  // Checked first: no part of the text named in a later error holds one.
+  if (Shown(whole) != whole) parser.Fail("a control character");
+  const size_t at = whole.find_first_of("<>=!");
+  if (at == std::string_view::npos) parser.Fail("no comparison: use <, <=, ==, !=, >= or >");
+  const auto named = std::find_if(kComparisons.begin(), kComparisons.end(),
+                                  [&](const ComparisonName& c) { return whole.substr(at).starts_with(c.text); });
+  if (named == kComparisons.end()) parser.Fail("no comparison: use <, <=, ==, !=, >= or >");
+
+  const std::string_view subject = Trim(whole.substr(0, at));
+  const size_t dot = subject.rfind('.');
+  if (dot == std::string_view::npos) parser.Fail("no metric");
+  const std::string_view parameter = subject.substr(0, dot);
+  const std::string_view metric_name = subject.substr(dot + 1);
+  const auto metric = std::find_if(kMetrics.begin(), kMetrics.end(),
+                                   [&](const MetricInfo& info) { return info.name == metric_name; });
+  if (metric == kMetrics.end()) {
+    parser.Fail("unknown metric '" + std::string(metric_name) + "' (known: " + MetricNames() + ")");
+  }
+  Threshold threshold{text, std::nullopt, *metric, named->comparison, 0, Scale::kCount};
+  if (parameter != "*") {
+    if (std::find(names.begin(), names.end(), parameter) == names.end()) {
+      parser.Fail("no parameter '" + std::string(parameter) + "' in the parameter file");
+    }
+    threshold.parameter = std::string(parameter);
+  }
+
+  const std::string_view bound = Trim(whole.substr(at + named->text.size()));
+  const size_t unit_at = std::min(bound.find_first_not_of("0123456789."), bound.size());
+  const double number = parser.Number(bound.substr(0, unit_at), bound);
+  const std::string_view unit = Trim(bound.substr(unit_at));
+  if (metric->latency) {
+    const auto time_unit = std::find_if(kTimeUnits.begin(), kTimeUnits.end(),
+                                        [&](const TimeUnit& known) { return known.name == unit; });
+    if (time_unit == kTimeUnits.end()) {
+      parser.Fail(std::string(unit.empty() ? "no unit" : "unknown unit '" + std::string(unit) + "'") + " for " +
+                  std::string(metric_name) + ", a latency: use ns, us, ms or s");
+    }
+    threshold.bound = number * time_unit->nanoseconds;
+    threshold.scale = Scale::kNanoseconds;
+  } else if (unit == "%") {
+    if (number > 100) parser.Fail("a percentage above 100");
+    threshold.bound = number;
+    threshold.scale = Scale::kPercent;
+  } else if (!unit.empty()) {
+    parser.Fail("unknown unit '" + std::string(unit) + "' for " + std::string(metric_name) +
+                ", a count: give a number, or a percentage of the attempts such as 1%");
+  } else {
+    threshold.bound = number;
+  }
+  return threshold;
+}
+
+std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
+                                       const std::vector<Parameter>& parameters,
+                                       const std::vector<ParameterStats>& totals) {
+  std::vector<ThresholdOutcome> outcomes;
+  for (const Threshold& threshold : thresholds) {
+    ThresholdOutcome& outcome = outcomes.emplace_back(ThresholdOutcome{&threshold, {}, true});
+    for (size_t index = 0; index < parameters.size(); ++index) {
+      if (threshold.parameter && *threshold.parameter != parameters[index].name) continue;
+      const std::optional<double> measured = MeasureIn(threshold.scale, totals[index], threshold.metric.metric);
+      const bool holds = measured && Compare(*measured, threshold.comparison, threshold.bound);
+      outcome.checks.push_back({parameters[index].name, measured, holds});
+      outcome.holds = outcome.holds && holds;
+    }
+  }
+  return outcomes;
+}
+
+std::string FormatMeasured(Scale scale, std::optional<double> measured) {
+  if (!measured) return "not measured";
+  char text[48];
+  switch (scale) {
+    case Scale::kNanoseconds: return FormatNanoseconds(static_cast<uint64_t>(*measured + 0.5));
+    case Scale::kPercent: std::snprintf(text, sizeof text, "%.4g%%", *measured); break;
+    case Scale::kCount: std::snprintf(text, sizeof text, "%.0f", *measured); break;
+  }
+  return text;
+}
+
+bool BoundsFailures(const std::vector<ThresholdOutcome>& outcomes, const std::string& parameter) {
+  return std::any_of(outcomes.begin(), outcomes.end(), [&](const ThresholdOutcome& outcome) {
+    const Threshold& threshold = *outcome.threshold;
+    return threshold.metric.metric == Metric::kFailures && (!threshold.parameter || *threshold.parameter == parameter);
+  });
+}
+
+}  // namespace zelvar_host
