@@ -15,7 +15,7 @@
 namespace zelvar_host {
 
 // The steps of a check in the order the child takes them.
-enum class CheckStep { kResolve, kLoad, kLookup, kValue };
+enum class CheckStep { kResolve, kLoad, kLookup, kValue, kStress };
 
 // The child's end of the pipe.
 class ChildChannel {
@@ -25,6 +25,10 @@ class ChildChannel {
   void Enter(CheckStep step);
   // One line of the explanation, its label in a column of its own.
   void Say(std::string_view label, std::string_view text);
+  // A line that reports a fault found in the user's code, its text led by
+  // "finding: " so that it stands out among the figures; the parent counts
+  // them.
+  void Finding(std::string_view label, std::string_view text);
   // Tells the parent the check is complete and leaves the child with _exit,
   // so that nothing inherited from the parent (exit handlers, stdio
   // buffers) runs twice.
@@ -42,6 +46,7 @@ struct ChildEnd {
   bool yields = false;  // kFinished: the parameter yields a value
   int signal = 0;       // kSignal
   int status = 0;       // kExited: the status of an exit the child did not mean
+  int findings = 0;     // lines the child sent as findings
 };
 
 // Runs `check` in a child (it returns whether the parameter yields a value)

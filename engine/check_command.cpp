@@ -15,8 +15,10 @@
 #include "check_child.h"
 #include "commands.h"
 #include "diagnosis.h"
+#include "input_error.h"
 #include "parameter_file.h"
 #include "plugin.h"
+#include "stress_run.h"
 #include "text_format.h"
 #include "value_probe.h"
 
@@ -99,15 +101,25 @@ bool DescribeValue(ChildChannel& channel, const ProbeResult& probe, const Obstac
 }
 
 // What the child does. The library stays loaded while the plug-in binds
-// the function, so that its load-time code runs once.
-bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& parameter) {
+// the function, so that its load-time code runs once. A parameter that
+// yields no value has nothing to stress.
+bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& parameter,
+                  const std::optional<StressPlan>& stress) {
   Obstacle obstacle;
   std::optional<LoadedLibrary> library;
   LoadLibrary(channel, obstacle, parameter.section, library);
   FindFunction(channel, obstacle, parameter.section, library);
   DescribePolicy(channel, parameter);
   channel.Enter(CheckStep::kValue);
-  return DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
+  const bool yields = DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
+  if (!stress) return yields;
+  if (!yields) {
+    channel.Say("stress", "not run: the parameter yields no value");
+    return yields;
+  }
+  const int findings = StressParameter(channel, plugin, parameter, *stress);
+  channel.Say("stress", findings == 0 ? "no finding" : std::to_string(findings) + (findings == 1 ? " finding" : " findings"));
+  return yields;
 }
 
 std::string Seconds(double seconds) {
@@ -131,6 +143,7 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds) {
       {"loads", "no: ", "the library's load-time code", "while loading the library"},
       {"function", "", nullptr, "while looking up the function"},
       {"value", "none: ", "the value function", "while generating the value"},
+      {"stress", "", "the value function", "while under stress"},
   };
   const Wording& wording = kWordings[static_cast<int>(end.step)];
   const std::string doing = std::string(" ") + wording.doing;
@@ -154,35 +167,70 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds) {
   SayLine(std::cout, wording.label, text);
 }
 
-// True when the parameter yields a value and its policy is one run takes.
-bool CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds) {
+struct ParameterVerdict {
+  bool yields;
+  bool findings;  // under stress, including a crash, an exit or a hang there
+};
+
+ParameterVerdict CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds,
+                       const std::optional<StressPlan>& stress) {
   std::cout << '[' << parameter.name << "]\n";
   const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(timeout_seconds));
   const ChildEnd end = RunCheckInChild(
-      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter); }, timeout, std::cout);
+      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter, stress); }, timeout, std::cout);
   DescribeEnd(end, timeout_seconds);
-  return end.yields;
+  const bool ended_in_stress = end.how != ChildEnd::How::kFinished && end.step == CheckStep::kStress;
+  return {end.yields || ended_in_stress, end.findings != 0 || ended_in_stress};
+}
+
+std::optional<StressPlan> PlanFor(const StressOptions& options, const Parameter& parameter) {
+  if (!options.enabled) return std::nullopt;
+  const auto pattern = options.patterns.find(parameter.name);
+  return StressPlan{options.threads, options.duration, options.unique.count(parameter.name) != 0,
+                    pattern == options.patterns.end() ? std::nullopt : std::optional<std::string>(pattern->second)};
+}
+
+// The stress run takes its budget on top of the usual check's time; a
+// timeout the user gives must leave it that budget, or every parameter
+// would be killed half-way and its function blamed.
+double TimeoutFor(std::optional<double> chosen, const StressOptions& stress) {
+  if (!stress.enabled) return chosen.value_or(kCheckTimeoutSeconds);
+  const double budget = std::chrono::duration<double>(StressBudget(stress.duration)).count();
+  if (!chosen) return kCheckTimeoutSeconds + budget;
+  if (*chosen < budget) {
+    throw InputError("--timeout " + Seconds(*chosen) + " leaves too little for --stress --duration " +
+                     FormatNanoseconds(static_cast<uint64_t>(stress.duration.count())) + ": each parameter's stress run takes up to " +
+                     Seconds(budget) + "; give a longer --timeout or a shorter --duration");
+  }
+  return *chosen;
 }
 
 }  // namespace
 
-int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path, double timeout_seconds) {
+int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path,
+          std::optional<double> chosen_timeout, const StressOptions& stress) {
   const ParameterFile parameters(parameters_path, PolicyCheck::kRecord);
+  CheckStressNames(stress, parameters.Names());
+  const double timeout_seconds = TimeoutFor(chosen_timeout, stress);
   const Plugin plugin(PluginPath(plugin_path));
   const PluginSession session(plugin);
   size_t yielding = 0;
   size_t refused_policies = 0;
+  size_t with_findings = 0;
   for (const Parameter& parameter : parameters.parameters()) {
-    if (CheckParameter(plugin, parameter, timeout_seconds)) ++yielding;
+    const ParameterVerdict verdict = CheckParameter(plugin, parameter, timeout_seconds, PlanFor(stress, parameter));
+    if (verdict.yields) ++yielding;
+    if (verdict.findings) ++with_findings;
     if (!parameter.policy_error.empty()) ++refused_policies;
     std::cout << '\n';
   }
   const size_t count = parameters.parameters().size();
   std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
   if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
+  if (stress.enabled) std::cout << "; " << with_findings << " with findings under stress";
   std::cout << '\n';
-  return yielding == count && refused_policies == 0 ? 0 : 1;
+  return yielding == count && refused_policies == 0 && with_findings == 0 ? 0 : 1;
 }
 
 }  // namespace zelvar_host

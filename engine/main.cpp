@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "input_error.h"
@@ -74,9 +75,11 @@ int main(int argc, char** argv) {
   CLI::App* check_command = app.add_subcommand("check", "explain how each parameter gets its value");
   check_command->add_option("PARAMS", check_parameters, "parameter file")->required();
   AddPluginOption(*check_command, check_plugin);
-  double check_timeout = 10;
+  std::optional<double> check_timeout;
   check_command
-      ->add_option("--timeout", check_timeout, "seconds each parameter's check may take before it is stopped")
+      ->add_option("--timeout", check_timeout,
+                   "seconds each parameter's check may take before it is stopped (default 10; with --stress, 10 "
+                   "more than three times the duration and a second)")
       ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
             const size_t point = text.find('.');
@@ -91,6 +94,32 @@ int main(int argc, char** argv) {
             return {};
           },
           "decimal seconds, above 0"));
+
+  zelvar_host::StressOptions stress;
+  stress.threads = zelvar_host::DefaultStressThreads();
+  std::vector<std::string> stress_patterns;
+  check_command->add_flag("--stress", stress.enabled,
+                          "also call each function on many threads at once and look for faults of concurrency, "
+                          "scaling and memory");
+  check_command->add_option("--threads", stress.threads, "threads for --stress, each with its own object")
+      ->transform(Decimal(2, kMaxUsers));
+  check_command
+      ->add_option_function<std::string>(
+          "--duration",
+          [&](const std::string& text) {
+            stress.duration = *zelvar_host::ParseStressDuration(text);
+          },
+          "time the threads run for each parameter under --stress (default 5s)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (zelvar_host::ParseStressDuration(text)) return {};
+            return "'" + text + "' is not a duration such as 500ms, 30s, 2m or 1h (a whole number above 0, up to 24h)";
+          },
+          "DURATION"));
+  check_command->add_option("--unique", stress.unique, "under --stress, this parameter's values must never repeat")
+      ->allow_extra_args(false);
+  check_command->add_option("--pattern", stress_patterns, "under --stress, NAME=REGEX: every value of NAME must match")
+      ->allow_extra_args(false);
 
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");
@@ -118,7 +147,10 @@ int main(int argc, char** argv) {
 
   try {
     if (*run_command) return zelvar_host::Run(run);
-    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout);
+    if (*check_command) {
+      zelvar_host::AddStressPatterns(stress, stress_patterns);
+      return zelvar_host::Check(check_parameters, check_plugin, check_timeout, stress);
+    }
     return zelvar_host::Keys(keys_plugin);
   } catch (const zelvar_host::InputError& error) {
     std::cerr << "zelvar-host: " << error.what() << '\n';

@@ -1,0 +1,67 @@
+#include "stress_options.h"
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "input_error.h"
+
+namespace zelvar_host {
+
+uint32_t DefaultStressThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+std::optional<std::chrono::nanoseconds> ParseStressDuration(std::string_view text) {
+  using std::chrono::nanoseconds;
+  static const std::pair<std::string_view, nanoseconds> kUnits[] = {
+      {"ms", std::chrono::milliseconds(1)}, {"s", std::chrono::seconds(1)},
+      {"m", std::chrono::minutes(1)},       {"h", std::chrono::hours(1)}};
+  const size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || digits > 9) return std::nullopt;
+  const std::string_view unit = text.substr(digits);
+  for (const auto& [name, size] : kUnits) {
+    if (unit != name) continue;
+    const nanoseconds duration = std::stoll(std::string(text.substr(0, digits))) * size;
+    if (duration.count() == 0 || duration > std::chrono::hours(24)) return std::nullopt;
+    return duration;
+  }
+  return std::nullopt;
+}
+
+// The baseline takes a fifth of the duration, the threads the duration and
+// then at most half of it (and at least a second) to come back from their
+// last call, the memory phase at most the duration.
+std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration) {
+  return 3 * duration + std::chrono::seconds(1);
+}
+
+void AddStressPatterns(StressOptions& options, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw InputError("--pattern '" + text + "' is not NAME=REGEX");
+    }
+    const std::string expression = text.substr(equals + 1);
+    try {
+      std::regex checked(expression);
+    } catch (const std::regex_error& error) {
+      throw InputError("--pattern '" + text + "': the regular expression is not valid: " + error.what());
+    }
+    options.patterns[text.substr(0, equals)] = expression;
+  }
+}
+
+void CheckStressNames(const StressOptions& options, const std::vector<std::string>& parameter_names) {
+  const auto known = [&](const std::string& name) {
+    return std::find(parameter_names.begin(), parameter_names.end(), name) != parameter_names.end();
+  };
+  for (const std::string& name : options.unique) {
+    if (!known(name)) throw InputError("--unique " + name + ": the parameter file has no parameter of that name");
+  }
+  for (const auto& [name, expression] : options.patterns) {
+    if (!known(name)) {
+      throw InputError("--pattern " + name + "=" + expression + ": the parameter file has no parameter of that name");
+    }
+  }
+}
+
+}  // namespace zelvar_host
