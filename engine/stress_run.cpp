@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kBaselineCalls = 10000;
+constexpr size_t kBaselineValues = 10000;
 // Fewer values than this and one thread's lack of repeats says nothing.
 constexpr size_t kUniqueSample = 100;
 // Values kept from all threads together, for duplicates and the pattern:
@@ -163,7 +163,9 @@ struct Baseline {
   double rate = 0;  // calls a second
 };
 
-// One thread's calls for a fifth of the duration, up to kBaselineCalls.
+// One thread's calls for a fifth of the duration: long enough for a steady
+// rate to compare the threads with. The first kBaselineValues values are
+// kept, to tell whether they repeat.
 Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
   Baseline baseline;
   const Clock::time_point start = Clock::now();
@@ -173,8 +175,8 @@ Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
     baseline.tally.Count(call);
     if (call.kind != Call::Kind::kValue) continue;
     baseline.shape.Learn(call.text);
-    baseline.values.emplace_back(call.text);
-  } while (baseline.tally.calls < kBaselineCalls && Clock::now() < end);
+    if (baseline.values.size() < kBaselineValues) baseline.values.emplace_back(call.text);
+  } while (Clock::now() < end);
   baseline.rate = static_cast<double>(baseline.tally.calls) / std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<std::string_view> sorted(baseline.values.begin(), baseline.values.end());
   std::sort(sorted.begin(), sorted.end());
@@ -315,8 +317,8 @@ void DescribeDuplicates(Report& report, const Baseline& baseline, const std::vec
   const auto [count, example] = Duplicates(values);
   const std::string among = " among " + Count(values.size()) + " values";
   if (count == 0) return report.Say("duplicates", "none" + among);
-  const std::string text = Count(count) + " duplicates" + among + " from " + std::to_string(threads) +
-                           " threads (e.g. " + QuoteValue(example, 60) + ")";
+  const std::string text = Count(count) + " duplicates" + among + " from " + (unique ? "one thread and then " : "") +
+                           std::to_string(threads) + " threads (e.g. " + QuoteValue(example, 60) + ")";
   if (unique && !baseline.unique) return report.Find("duplicates", text + ", though they must be unique (--unique)");
   report.Find("duplicates", text + ", though one thread gave unique values: a counter shared without "
                                    "synchronisation?");
