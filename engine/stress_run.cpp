@@ -25,12 +25,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBaselineValues = 10000;
+constexpr size_t kBaselineBytes = size_t{8} << 20;
 // Fewer values than this and one thread's lack of repeats says nothing.
 constexpr size_t kUniqueSample = 100;
 // Values kept from all threads together, for duplicates and the pattern:
 // enough for a racy counter to show, bounded for a fast function.
 constexpr size_t kSampledValues = size_t{1} << 18;
+constexpr size_t kSampledBytes = size_t{32} << 20;
 constexpr size_t kExamples = 3;
+// Shown to 60 bytes; kept to one more, so that the cut shows.
+constexpr size_t kExampleBytes = 61;
+// std::regex matches by recursion, a level or more per byte: longer values
+// could exhaust the stack.
+constexpr size_t kPatternBytes = 4096;
 constexpr uint64_t kMemoryWarmUp = 1000;
 constexpr uint64_t kMemoryCalls = 100000;
 // Heap growth counts only above both: a one-off buffer or a lazily grown
@@ -38,8 +45,12 @@ constexpr uint64_t kMemoryCalls = 100000;
 // per call costs at least 16 bytes of heap, far above one byte a call.
 constexpr uint64_t kHeapNoiseBytes = 64 * 1024;
 constexpr uint64_t kHeapNoiseBytesPerCall = 1;
-// N threads that make fewer than this many times one thread's calls, and
-// spend at least this share of their time waiting, are queueing.
+// N threads that make fewer than half of N times one thread's calls (and
+// at least fewer than kScalingFloor times), and spend at least
+// kWaitingShare of their time blocked, are queueing for each other. The
+// blocked share keeps a function that is merely short of processors (more
+// threads than cores, a busy machine) from being blamed; the margin of two
+// absorbs a one-thread rate measured while the machine was busy.
 constexpr double kScalingFloor = 1.5;
 constexpr double kWaitingShare = 0.5;
 
@@ -150,15 +161,34 @@ std::optional<uint64_t> ThreadScheduledNanoseconds() {
 
 // Up to kExamples different values: three copies of one say less.
 void AddExample(std::vector<std::string>& examples, std::string_view value) {
+  value = value.substr(0, kExampleBytes);
   if (examples.size() < kExamples && std::find(examples.begin(), examples.end(), value) == examples.end()) {
     examples.emplace_back(value);
   }
 }
 
+// The first values, up to a count and a total size, so that a function of
+// huge values cannot exhaust the memory.
+class Sample {
+ public:
+  Sample(size_t count, size_t bytes) : count_(count), bytes_(bytes) {}
+  void Keep(std::string_view value) {
+    if (values_.size() >= count_ || value.size() > bytes_) return;
+    bytes_ -= value.size();
+    values_.emplace_back(value);
+  }
+  const std::vector<std::string>& values() const { return values_; }
+
+ private:
+  size_t count_;
+  size_t bytes_;
+  std::vector<std::string> values_;
+};
+
 struct Baseline {
   Tally tally;
   ValueShape shape;
-  std::vector<std::string> values;
+  Sample sample{kBaselineValues, kBaselineBytes};
   bool unique = false;
   double rate = 0;  // calls a second
 };
@@ -175,10 +205,10 @@ Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
     baseline.tally.Count(call);
     if (call.kind != Call::Kind::kValue) continue;
     baseline.shape.Learn(call.text);
-    if (baseline.values.size() < kBaselineValues) baseline.values.emplace_back(call.text);
+    baseline.sample.Keep(call.text);
   } while (Clock::now() < end);
   baseline.rate = static_cast<double>(baseline.tally.calls) / std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<std::string_view> sorted(baseline.values.begin(), baseline.values.end());
+  std::vector<std::string_view> sorted(baseline.sample.values().begin(), baseline.sample.values().end());
   std::sort(sorted.begin(), sorted.end());
   baseline.unique =
       sorted.size() >= kUniqueSample && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
@@ -187,10 +217,12 @@ Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
 
 // One thread of the concurrent phase and what it saw.
 struct Worker {
+  Worker(size_t sample_values, size_t sample_bytes) : sample(sample_values, sample_bytes) {}
+
   Tally tally;
   uint64_t misfits = 0;
   std::vector<std::string> misfit_examples;
-  std::vector<std::string> sample;
+  Sample sample;
   std::optional<uint64_t> waited;  // nanoseconds blocked
   uint64_t active = 0;             // nanoseconds from the start to its last call's end
   bool created = false;
@@ -203,7 +235,8 @@ struct Race {
   const Parameter& parameter;
   const Baseline& baseline;
   size_t threads;
-  size_t sample_per_thread;
+  size_t sample_values;  // per thread
+  size_t sample_bytes;
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
 };
@@ -224,7 +257,7 @@ void RunWorker(Race& race, Worker& worker) {
         ++worker.misfits;
         AddExample(worker.misfit_examples, call.text);
       }
-      if (worker.sample.size() < race.sample_per_thread) worker.sample.emplace_back(call.text);
+      worker.sample.Keep(call.text);
     }
     worker.active = Nanoseconds(Clock::now() - start);
     const std::optional<uint64_t> scheduled_after = ThreadScheduledNanoseconds();
@@ -274,7 +307,7 @@ void DescribeBaseline(Report& report, const Baseline& baseline) {
   std::string text = Count(tally.calls) + " calls on one thread, " + Rate(baseline.rate) + "; values " +
                      baseline.shape.Describe() + "; " +
                      (baseline.unique                          ? "all different"
-                      : baseline.values.size() < kUniqueSample ? "too few to tell whether they repeat"
+                      : baseline.sample.values().size() < kUniqueSample ? "too few to tell whether they repeat"
                                                                : "some repeat");
   if (tally.failures != 0) text += "; " + Count(tally.failures) + " failed";
   if (tally.nulls != 0) text += "; " + Count(tally.nulls) + " without a value";
@@ -313,7 +346,7 @@ void DescribeDuplicates(Report& report, const Baseline& baseline, const std::vec
                                     "they must not)");
   }
   std::vector<std::string_view> values = sample;
-  if (unique) values.insert(values.end(), baseline.values.begin(), baseline.values.end());
+  if (unique) values.insert(values.end(), baseline.sample.values().begin(), baseline.sample.values().end());
   const auto [count, example] = Duplicates(values);
   const std::string among = " among " + Count(values.size()) + " values";
   if (count == 0) return report.Say("duplicates", "none" + among);
@@ -329,19 +362,23 @@ void DescribePattern(Report& report, const std::string& pattern, const Baseline&
   const std::regex expression(pattern);
   uint64_t checked = 0;
   uint64_t failing = 0;
+  uint64_t too_long = 0;
   std::vector<std::string> examples;
   const auto check = [&](std::string_view value) {
+    if (value.size() > kPatternBytes) return static_cast<void>(++too_long);
     ++checked;
     if (std::regex_match(value.begin(), value.end(), expression)) return;
     ++failing;
     AddExample(examples, value);
   };
-  for (const std::string& value : baseline.values) check(value);
+  for (const std::string& value : baseline.sample.values()) check(value);
   for (const std::string_view value : sample) check(value);
   const std::string against = "/" + pattern + "/";
-  if (failing == 0) return report.Say("pattern", "all " + Count(checked) + " values match " + against);
+  const std::string unchecked =
+      too_long == 0 ? "" : " (" + Count(too_long) + " longer than " + Count(kPatternBytes) + " bytes not checked)";
+  if (failing == 0) return report.Say("pattern", "all " + Count(checked) + " values match " + against + unchecked);
   report.Find("pattern", Count(failing) + " of " + Count(checked) + " values do not match " + against + ", e.g. " +
-                             Examples(examples));
+                             Examples(examples) + unchecked);
 }
 
 // A function whose threads spend their time blocked and gain little from
@@ -363,7 +400,8 @@ void DescribeThroughput(Report& report, const Baseline& baseline, const Tally& t
   char share[16];
   std::snprintf(share, sizeof share, "%.0f%%", waiting * 100);
   text += "; the threads were blocked " + std::string(share) + " of the time";
-  if (ratio < kScalingFloor && waiting >= kWaitingShare) {
+  const double floor = std::max(kScalingFloor, static_cast<double>(workers.size()) / 2);
+  if (ratio < floor && waiting >= kWaitingShare) {
     return report.Find("throughput", text + ": the calls wait for each other: a lock held across the work?");
   }
   report.Say("throughput", text);
@@ -381,11 +419,11 @@ void DescribeLatency(Report& report, const Tally& tally, const Tally& baseline) 
 // measure anything else with them inside the function.
 bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& parameter, const StressPlan& plan,
                      const Baseline& baseline) {
-  Race race{plugin, parameter, baseline, plan.threads, std::max<size_t>(1, kSampledValues / plan.threads)};
+  Race race{plugin, parameter, baseline, plan.threads, kSampledValues / plan.threads, kSampledBytes / plan.threads};
   std::vector<std::unique_ptr<Worker>> workers;
   const auto grace = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), plan.duration / 2);
   for (uint32_t index = 0; index < plan.threads; ++index) {
-    Worker& worker = *workers.emplace_back(std::make_unique<Worker>());
+    Worker& worker = *workers.emplace_back(std::make_unique<Worker>(race.sample_values, race.sample_bytes));
     // Detached: a thread stuck in the function must not keep the check
     // from reporting it; the child's end takes it down.
     std::thread([&race, &worker] { RunWorker(race, worker); }).detach();
@@ -420,7 +458,7 @@ bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& para
     tally.Merge(worker->tally);
     misfits += worker->misfits;
     for (const std::string& example : worker->misfit_examples) AddExample(examples, example);
-    sample.insert(sample.end(), worker->sample.begin(), worker->sample.end());
+    sample.insert(sample.end(), worker->sample.values().begin(), worker->sample.values().end());
   }
   const uint64_t values = tally.calls - tally.failures - tally.nulls;
   report.Say("threads", threads + ", each with its own object, for " + FormatNanoseconds(Nanoseconds(plan.duration)) +
@@ -454,7 +492,7 @@ void MeasureMemory(Report& report, LiveObject& object, std::chrono::nanoseconds 
   const uint64_t before = *HeapBytesInUse();
   const Clock::time_point end = Clock::now() + duration;
   uint64_t calls = 0;
-  while (calls < kMemoryCalls && (calls % 256 != 0 || Clock::now() < end)) {
+  while (calls < kMemoryCalls && Clock::now() < end) {
     object.Next();
     ++calls;
   }
@@ -482,7 +520,7 @@ int StressParameter(ChildChannel& channel, const Plugin& plugin, const Parameter
   }
   const Baseline baseline = RunBaseline(object, plan.duration);
   DescribeBaseline(report, baseline);
-  if (baseline.values.empty()) {
+  if (baseline.tally.calls == baseline.tally.failures + baseline.tally.nulls) {
     report.Say("stress", "not run further: one thread got no value to compare with");
     return report.findings();
   }

@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     Check, StressFaultTest,
     ::testing::Values(
         FaultCase{"Good", ""},
+        FaultCase{"Huge", ""},
         FaultCase{"SharedBuffer", "shape     finding: "},
         FaultCase{"RacyCounter", "duplicates finding: "},
         FaultCase{"Leak", "memory    finding: ", true},
