@@ -118,7 +118,8 @@ bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& 
     return yields;
   }
   const int findings = StressParameter(channel, plugin, parameter, *stress);
-  channel.Say("stress", findings == 0 ? "no finding" : std::to_string(findings) + (findings == 1 ? " finding" : " findings"));
+  const std::string count = std::to_string(findings) + (findings == 1 ? " finding" : " findings");
+  channel.Say("stress", findings == 0 ? "no finding" : count);
   return yields;
 }
 
@@ -199,9 +200,10 @@ double TimeoutFor(std::optional<double> chosen, const StressOptions& stress) {
   const double budget = std::chrono::duration<double>(StressBudget(stress.duration)).count();
   if (!chosen) return kCheckTimeoutSeconds + budget;
   if (*chosen < budget) {
-    throw InputError("--timeout " + Seconds(*chosen) + " leaves too little for --stress --duration " +
-                     FormatNanoseconds(static_cast<uint64_t>(stress.duration.count())) + ": each parameter's stress run takes up to " +
-                     Seconds(budget) + "; give a longer --timeout or a shorter --duration");
+    const std::string duration = FormatNanoseconds(static_cast<uint64_t>(stress.duration.count()));
+    throw InputError("--timeout " + Seconds(*chosen) + " leaves too little for --stress --duration " + duration +
+                     ": each parameter's stress run takes up to " + Seconds(budget) +
+                     "; give a longer --timeout or a shorter --duration");
   }
   return *chosen;
 }

@@ -207,7 +207,8 @@ Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
     baseline.shape.Learn(call.text);
     baseline.sample.Keep(call.text);
   } while (Clock::now() < end);
-  baseline.rate = static_cast<double>(baseline.tally.calls) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  baseline.rate = static_cast<double>(baseline.tally.calls) / seconds;
   std::vector<std::string_view> sorted(baseline.sample.values().begin(), baseline.sample.values().end());
   std::sort(sorted.begin(), sorted.end());
   baseline.unique =

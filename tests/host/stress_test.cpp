@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_runner.h"
@@ -48,17 +49,30 @@ struct FaultCase {
   // that ends the process is reported by the parent, without "finding: ".
   std::string finding;
   bool needs_heap_figures = false;
+  // The line AddressSanitizer may end the fault with instead: a buffer
+  // rewritten while the plug-in copies it can leave the copy without its
+  // terminating zero, and the sanitizer stops the process at the read
+  // past it.
+  std::string under_sanitizer;
 };
+
+FaultCase Fault(const char* function, std::string finding, bool needs_heap_figures = false,
+                std::string under_sanitizer = "") {
+  return {function, std::move(finding), needs_heap_figures, std::move(under_sanitizer)};
+}
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.function; }
 
 class StressFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(StressFaultTest, FindsTheFaultAndOnlyIt) {
-  const FaultCase& c = GetParam();
+  FaultCase c = GetParam();
   if (c.needs_heap_figures && kHeapReplaced) GTEST_SKIP() << "AddressSanitizer replaces malloc: no heap figures";
   const Scratch scratch;
   const HostResult result = Stress(scratch, Section("P", c.function));
+  if (kHeapReplaced && !c.under_sanitizer.empty() && result.out.find(c.under_sanitizer) != std::string::npos) {
+    c.finding = c.under_sanitizer;
+  }
   const bool clean = c.finding.empty();
   EXPECT_EQ(result.exit_code, clean ? 0 : 1) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("  value     \"")) << "the usual check comes first";
@@ -76,16 +90,17 @@ TEST_P(StressFaultTest, FindsTheFaultAndOnlyIt) {
 INSTANTIATE_TEST_SUITE_P(
     Check, StressFaultTest,
     ::testing::Values(
-        FaultCase{"Good", ""},
-        FaultCase{"Huge", ""},
-        FaultCase{"SharedBuffer", "shape     finding: "},
-        FaultCase{"RacyCounter", "duplicates finding: "},
-        FaultCase{"Leak", "memory    finding: ", true},
-        FaultCase{"Locked", "throughput finding: "},
-        FaultCase{"HangsUnderLoad", "stress    finding: "},
-        FaultCase{"CrashesUnderLoad", "stress    the value function crashed with signal 11 (Segmentation fault)\n"},
-        FaultCase{"ExitsUnderLoad", "stress    the process exited with status 3 while under stress\n"},
-        FaultCase{"NullUnderLoad", "no value  finding: "}),
+        Fault("Good", ""),
+        Fault("Huge", ""),
+        Fault("SharedBuffer", "shape     finding: ", false,
+              "stress    the process exited with status 1 while under stress\n"),
+        Fault("RacyCounter", "duplicates finding: "),
+        Fault("Leak", "memory    finding: ", true),
+        Fault("Locked", "throughput finding: "),
+        Fault("HangsUnderLoad", "stress    finding: "),
+        Fault("CrashesUnderLoad", "stress    the value function crashed with signal 11 (Segmentation fault)\n"),
+        Fault("ExitsUnderLoad", "stress    the process exited with status 3 while under stress\n"),
+        Fault("NullUnderLoad", "no value  finding: ")),
     [](const auto& info) { return std::string(info.param.function); });
 
 // Where the heuristics cannot know what the values must be, the user says
@@ -100,8 +115,8 @@ TEST(StressTest, HoldsValuesToWhatTheUserStates) {
              {"--unique", "Same", "--pattern", "Counted=good-[1-9][0-9]*", "--pattern", "Same=ab"});
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
   EXPECT_THAT(result.out, ::testing::ContainsRegex("\n  duplicates finding: [0-9]+ duplicates among [0-9]+ values "
-                                                   "from one thread and then 4 threads \\(e.g. \"abc\"\\), though they must be "
-                                                   "unique \\(--unique\\)\n"));
+                                                   "from one thread and then 4 threads \\(e.g. \"abc\"\\), "
+                                                   "though they must be unique \\(--unique\\)\n"));
   EXPECT_THAT(result.out, ::testing::ContainsRegex("\n  pattern   finding: [0-9]+ of [0-9]+ values do not match "
                                                    "/ab/, e.g. \"abc\"\n"));
   EXPECT_THAT(result.out, ::testing::ContainsRegex("\n  pattern   all [0-9]+ values match /good-\\[1-9\\]"));
