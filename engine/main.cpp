@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   check_command
       ->add_option("--timeout", check_timeout,
                    "seconds each parameter's check may take before it is stopped (default 10; with --stress, 10 "
-                   "more than three times the duration and a second)")
+                   "more than four times the duration and 2)")
       ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
             const size_t point = text.find('.');

@@ -27,11 +27,13 @@ std::optional<std::chrono::nanoseconds> ParseStressDuration(std::string_view tex
   return std::nullopt;
 }
 
-// The baseline takes a fifth of the duration, the threads the duration and
-// then at most half of it (and at least a second) to come back from their
-// last call, the memory phase at most the duration.
+// The baseline takes a fifth of the duration; the threads at most half of
+// it (and at least a second) to create their objects, the duration, and as
+// long again as for their objects to come back from their last call; the
+// memory phase a tenth for its warm-up and then at most the duration. That
+// is at most 3.3 times the duration and two seconds.
 std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration) {
-  return 3 * duration + std::chrono::seconds(1);
+  return 4 * duration + std::chrono::seconds(2);
 }
 
 void AddStressPatterns(StressOptions& options, const std::vector<std::string>& texts) {

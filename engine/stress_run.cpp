@@ -489,7 +489,8 @@ void MeasureMemory(Report& report, LiveObject& object, std::chrono::nanoseconds 
     return report.Say("memory", "not measured: this build's heap keeps no count of the bytes in use (a sanitizer "
                                 "replaces malloc)");
   }
-  for (uint64_t call = 0; call < kMemoryWarmUp; ++call) object.Next();
+  const Clock::time_point warm = Clock::now() + duration / 10;
+  for (uint64_t call = 0; call < kMemoryWarmUp && Clock::now() < warm; ++call) object.Next();
   const uint64_t before = *HeapBytesInUse();
   const Clock::time_point end = Clock::now() + duration;
   uint64_t calls = 0;

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Mismatched '(' and ')' in regular expression"},
         OptionCase{"TimeoutShorterThanTheRun", {"--duration", "2s", "--timeout", "5"},
                    "--timeout 5 s leaves too little for --stress --duration 2.0 s: each parameter's stress run "
-                   "takes up to 7 s; give a longer --timeout or a shorter --duration"}),
+                   "takes up to 10 s; give a longer --timeout or a shorter --duration"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
