@@ -8,6 +8,7 @@
 #include <new>
 #include <regex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -423,13 +424,25 @@ bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& para
   Race race{plugin, parameter, baseline, plan.threads, kSampledValues / plan.threads, kSampledBytes / plan.threads};
   std::vector<std::unique_ptr<Worker>> workers;
   const auto grace = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), plan.duration / 2);
-  for (uint32_t index = 0; index < plan.threads; ++index) {
-    Worker& worker = *workers.emplace_back(std::make_unique<Worker>(race.sample_values, race.sample_bytes));
-    // Detached: a thread stuck in the function must not keep the check
-    // from reporting it; the child's end takes it down.
-    std::thread([&race, &worker] { RunWorker(race, worker); }).detach();
-  }
   const std::string threads = std::to_string(plan.threads) + " threads";
+  try {
+    for (uint32_t index = 0; index < plan.threads; ++index) {
+      auto worker = std::make_unique<Worker>(race.sample_values, race.sample_bytes);
+      // Detached: a thread stuck in the function must not keep the check
+      // from reporting it; the child's end takes it down.
+      std::thread([&race, &worker = *worker] { RunWorker(race, worker); }).detach();
+      workers.push_back(std::move(worker));
+    }
+  } catch (const std::system_error& error) {
+    // The threads started must be done with `race` and `workers` before
+    // they go out of scope.
+    race.stop.store(true);
+    race.go.store(true);
+    WaitFor(workers, &Worker::done, Clock::now() + grace);
+    report.Find("stress", "not run: only " + Count(workers.size()) + " of " + threads + " could be started (" +
+                              error.what() + "); give fewer --threads");
+    return false;
+  }
   if (const size_t stuck = WaitFor(workers, &Worker::ready, Clock::now() + grace); stuck != 0) {
     report.Find("stress", Count(stuck) + " of " + threads + " did not come back from creating their object within " +
                               FormatNanoseconds(Nanoseconds(grace)) + ": the function hangs under load?");
