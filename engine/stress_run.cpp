@@ -51,7 +51,7 @@ constexpr uint64_t kHeapNoiseBytesPerCall = 1;
 // kWaitingShare of their time blocked, are queueing for each other. The
 // blocked share keeps a function that is merely short of processors (more
 // threads than cores, a busy machine) from being blamed; the margin of two
-// absorbs a one-thread rate measured while the machine was busy.
+// absorbs some of the noise in one thread's rate.
 constexpr double kScalingFloor = 1.5;
 constexpr double kWaitingShare = 0.5;
 
@@ -402,8 +402,12 @@ void DescribeThroughput(Report& report, const Baseline& baseline, const Tally& t
   char share[16];
   std::snprintf(share, sizeof share, "%.0f%%", waiting * 100);
   text += "; the threads were blocked " + std::string(share) + " of the time";
+  // One thread's rate is also taken from its median call, which a busy
+  // moment during the baseline hardly moves: both must say the threads do
+  // not scale.
+  const double median_rate = 1e9 / static_cast<double>(std::max<uint64_t>(1, baseline.tally.latency.Quantile(0.5)));
   const double floor = std::max(kScalingFloor, static_cast<double>(workers.size()) / 2);
-  if (ratio < floor && waiting >= kWaitingShare) {
+  if (ratio < floor && rate / median_rate < floor && waiting >= kWaitingShare) {
     return report.Find("throughput", text + ": the calls wait for each other: a lock held across the work?");
   }
   report.Say("throughput", text);
