@@ -3,7 +3,8 @@
 // generate a value) and says in plain words how far it gets and why not.
 // Each parameter is checked in a child process of its own, bounded in time,
 // so that a library or function that crashes, exits or hangs is reported
-// for its parameter and the next parameter is still checked.
+// for its parameter and the next parameter is still checked. With --stress
+// the same process then drives the function hard (stress_run.h).
 #include <string.h>
 
 #include <chrono>
@@ -174,7 +175,7 @@ struct ParameterVerdict {
 };
 
 ParameterVerdict CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds,
-                       const std::optional<StressPlan>& stress) {
+                                const std::optional<StressPlan>& stress) {
   std::cout << '[' << parameter.name << "]\n";
   const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(timeout_seconds));

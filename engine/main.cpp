@@ -1,6 +1,6 @@
 // zelvar-host: runs parameterised work through the zelvar plug-in.
 // Exit status: 0 done, 1 the work failed (check: a parameter without a
-// value), 2 bad input, 128 + the signal for a run stopped by SIGINT or
+// value, or with a finding under --stress), 2 bad input, 128 + the signal for a run stopped by SIGINT or
 // SIGTERM. Every error is one line on stderr.
 #include <CLI/CLI.hpp>
 
