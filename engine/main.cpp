@@ -98,11 +98,13 @@ int main(int argc, char** argv) {
   zelvar_host::StressOptions stress;
   stress.threads = zelvar_host::DefaultStressThreads();
   std::vector<std::string> stress_patterns;
-  check_command->add_flag("--stress", stress.enabled,
-                          "also call each function on many threads at once and look for faults of concurrency, "
-                          "scaling and memory");
+  CLI::Option* stress_flag =
+      check_command->add_flag("--stress", stress.enabled,
+                              "also call each function on many threads at once and look for faults of concurrency, "
+                              "scaling and memory");
   check_command->add_option("--threads", stress.threads, "threads for --stress, each with its own object")
-      ->transform(Decimal(2, kMaxUsers));
+      ->transform(Decimal(2, kMaxUsers))
+      ->needs(stress_flag);
   check_command
       ->add_option_function<std::string>(
           "--duration",
@@ -115,11 +117,14 @@ int main(int argc, char** argv) {
             if (zelvar_host::ParseStressDuration(text)) return {};
             return "'" + text + "' is not a duration such as 500ms, 30s, 2m or 1h (a whole number above 0, up to 24h)";
           },
-          "DURATION"));
+          "DURATION"))
+      ->needs(stress_flag);
   check_command->add_option("--unique", stress.unique, "under --stress, this parameter's values must never repeat")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->needs(stress_flag);
   check_command->add_option("--pattern", stress_patterns, "under --stress, NAME=REGEX: every value of NAME must match")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->needs(stress_flag);
 
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");

@@ -189,5 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "takes up to 10 s; give a longer --timeout or a shorter --duration"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Options of the stress run mean nothing without it, and saying nothing of
+// them would let a user believe the run was made.
+TEST(StressTest, OptionsOfTheRunNeedStress) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("P", "Good"));
+  const std::vector<std::vector<std::string>> options = {
+      {"--threads", "4"}, {"--duration", "1s"}, {"--unique", "P"}, {"--pattern", "P=x"}};
+  for (const std::vector<std::string>& option : options) {
+    const HostResult result = RunHost({"check", "params.ini", option[0], option[1]}, scratch.path());
+    EXPECT_EQ(result.exit_code, 2) << option[0];
+    EXPECT_EQ(result.err, "zelvar-host: " + option[0] + " requires --stress (see zelvar-host --help)\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace zelvar_test
