@@ -54,6 +54,11 @@ constexpr uint64_t kHeapNoiseBytesPerCall = 1;
 // absorbs some of the noise in one thread's rate.
 constexpr double kScalingFloor = 1.5;
 constexpr double kWaitingShare = 0.5;
+// And the median call must take a quarter of N times longer (at least
+// kSlowerCalls times): behind a lock each call waits for the N - 1 others,
+// while threads that block elsewhere (in the allocator, with hundreds of
+// threads) or sleep in every call without a lock leave it about as it was.
+constexpr double kSlowerCalls = 1.5;
 
 uint64_t Nanoseconds(Clock::duration duration) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
@@ -232,15 +237,21 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
+// What the threads share. Held by each thread as well as by the run, so
+// that a thread stuck in the function, which the run gives up on, never
+// comes back to state that is gone: the plug-in and the parameter live as
+// long as the child, the rest lives here.
 struct Race {
   const Plugin& plugin;
   const Parameter& parameter;
-  const Baseline& baseline;
+  ValueShape shape;
+  uint64_t baseline_calls;
   size_t threads;
   size_t sample_values;  // per thread
   size_t sample_bytes;
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<Worker>> workers;
 };
 
 void RunWorker(Race& race, Worker& worker) {
@@ -255,7 +266,7 @@ void RunWorker(Race& race, Worker& worker) {
       const Call call = object.Next();
       worker.tally.Count(call);
       if (call.kind != Call::Kind::kValue) continue;
-      if (!race.baseline.shape.Fits(call.text, race.baseline.tally.calls + worker.tally.calls * race.threads)) {
+      if (!race.shape.Fits(call.text, race.baseline_calls + worker.tally.calls * race.threads)) {
         ++worker.misfits;
         AddExample(worker.misfit_examples, call.text);
       }
@@ -405,9 +416,12 @@ void DescribeThroughput(Report& report, const Baseline& baseline, const Tally& t
   // One thread's rate is also taken from its median call, which a busy
   // moment during the baseline hardly moves: both must say the threads do
   // not scale.
-  const double median_rate = 1e9 / static_cast<double>(std::max<uint64_t>(1, baseline.tally.latency.Quantile(0.5)));
+  const double median = static_cast<double>(std::max<uint64_t>(1, baseline.tally.latency.Quantile(0.5)));
+  const double median_rate = 1e9 / median;
   const double floor = std::max(kScalingFloor, static_cast<double>(workers.size()) / 2);
-  if (ratio < floor && rate / median_rate < floor && waiting >= kWaitingShare) {
+  const double slowdown = std::max(kSlowerCalls, static_cast<double>(workers.size()) / 4);
+  const bool slower = static_cast<double>(tally.latency.Quantile(0.5)) >= slowdown * median;
+  if (ratio < floor && rate / median_rate < floor && waiting >= kWaitingShare && slower) {
     return report.Find("throughput", text + ": the calls wait for each other: a lock held across the work?");
   }
   report.Say("throughput", text);
@@ -425,23 +439,22 @@ void DescribeLatency(Report& report, const Tally& tally, const Tally& baseline) 
 // measure anything else with them inside the function.
 bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& parameter, const StressPlan& plan,
                      const Baseline& baseline) {
-  Race race{plugin, parameter, baseline, plan.threads, kSampledValues / plan.threads, kSampledBytes / plan.threads};
-  std::vector<std::unique_ptr<Worker>> workers;
+  const auto race = std::make_shared<Race>(plugin, parameter, baseline.shape, baseline.tally.calls, plan.threads,
+                                           kSampledValues / plan.threads, kSampledBytes / plan.threads);
+  std::vector<std::unique_ptr<Worker>>& workers = race->workers;
   const auto grace = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), plan.duration / 2);
   const std::string threads = std::to_string(plan.threads) + " threads";
   try {
     for (uint32_t index = 0; index < plan.threads; ++index) {
-      auto worker = std::make_unique<Worker>(race.sample_values, race.sample_bytes);
+      Worker& worker = *workers.emplace_back(std::make_unique<Worker>(race->sample_values, race->sample_bytes));
       // Detached: a thread stuck in the function must not keep the check
       // from reporting it; the child's end takes it down.
-      std::thread([&race, &worker = *worker] { RunWorker(race, worker); }).detach();
-      workers.push_back(std::move(worker));
+      std::thread([race, &worker] { RunWorker(*race, worker); }).detach();
     }
   } catch (const std::system_error& error) {
-    // The threads started must be done with `race` and `workers` before
-    // they go out of scope.
-    race.stop.store(true);
-    race.go.store(true);
+    workers.pop_back();  // its thread did not start
+    race->stop.store(true);
+    race->go.store(true);
     WaitFor(workers, &Worker::done, Clock::now() + grace);
     report.Find("stress", "not run: only " + Count(workers.size()) + " of " + threads + " could be started (" +
                               error.what() + "); give fewer --threads");
@@ -457,9 +470,9 @@ bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& para
     return false;
   }
   const Clock::time_point start = Clock::now();
-  race.go.store(true);
+  race->go.store(true);
   std::this_thread::sleep_for(plan.duration);
-  race.stop.store(true);
+  race->stop.store(true);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (const size_t stuck = WaitFor(workers, &Worker::done, Clock::now() + grace); stuck != 0) {
     report.Find("stress", Count(stuck) + " of " + threads + " were still inside the function " +
