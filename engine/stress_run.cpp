@@ -54,10 +54,12 @@ constexpr uint64_t kHeapNoiseBytesPerCall = 1;
 // absorbs some of the noise in one thread's rate.
 constexpr double kScalingFloor = 1.5;
 constexpr double kWaitingShare = 0.5;
-// And the median call must take a quarter of N times longer (at least
-// kSlowerCalls times): behind a lock each call waits for the N - 1 others,
-// while threads that block elsewhere (in the allocator, with hundreds of
-// threads) or sleep in every call without a lock leave it about as it was.
+// And the median or the slowest calls (p99) must take a quarter of N times
+// longer (at least kSlowerCalls times): behind a lock calls wait for the
+// N - 1 others (an unfair lock lets one thread through again and again, so
+// the median may not move, but the calls left waiting do), while threads
+// that block elsewhere (in the allocator, with hundreds of threads) or
+// sleep in every call without a lock leave them about as they were.
 constexpr double kSlowerCalls = 1.5;
 
 uint64_t Nanoseconds(Clock::duration duration) {
@@ -420,7 +422,11 @@ void DescribeThroughput(Report& report, const Baseline& baseline, const Tally& t
   const double median_rate = 1e9 / median;
   const double floor = std::max(kScalingFloor, static_cast<double>(workers.size()) / 2);
   const double slowdown = std::max(kSlowerCalls, static_cast<double>(workers.size()) / 4);
-  const bool slower = static_cast<double>(tally.latency.Quantile(0.5)) >= slowdown * median;
+  const auto slower_at = [&](double q) {
+    return static_cast<double>(tally.latency.Quantile(q)) >=
+           slowdown * static_cast<double>(baseline.tally.latency.Quantile(q));
+  };
+  const bool slower = slower_at(0.5) || slower_at(0.99);
   if (ratio < floor && rate / median_rate < floor && waiting >= kWaitingShare && slower) {
     return report.Find("throughput", text + ": the calls wait for each other: a lock held across the work?");
   }
