@@ -26,6 +26,7 @@ namespace {
 // child's marks from its lines.
 constexpr char kStepMark = '\x01';
 constexpr char kFinishMark = '\x02';
+constexpr char kFindingMark = '\x03';
 constexpr char kLabelEnd = '\t';
 
 using Clock = std::chrono::steady_clock;
@@ -59,6 +60,7 @@ class Listener {
 
   std::optional<bool> finished() const { return finished_; }
   CheckStep step() const { return step_; }
+  int findings() const { return findings_; }
 
  private:
   void TakeLines() {
@@ -74,6 +76,8 @@ class Listener {
       step_ = static_cast<CheckStep>(line[1] - '0');
     } else if (line.size() == 2 && line[0] == kFinishMark) {
       finished_ = line[1] == '1';
+    } else if (line.size() == 1 && line[0] == kFindingMark) {
+      ++findings_;
     } else {
       // A line cut short when the child died may lack its label.
       const size_t end = line.find(kLabelEnd);
@@ -86,6 +90,7 @@ class Listener {
   std::string pending_;
   CheckStep step_ = CheckStep::kResolve;
   std::optional<bool> finished_;
+  int findings_ = 0;
 };
 
 // Waits for the child, killing it when it outlives the deadline; true when
@@ -115,6 +120,11 @@ void ChildChannel::Say(std::string_view label, std::string_view text) {
   std::string line(label);
   line.append(1, kLabelEnd).append(text) += '\n';
   Send(line);
+}
+
+void ChildChannel::Finding(std::string_view label, std::string_view text) {
+  Send(std::string{kFindingMark, '\n'});
+  Say(label, "finding: " + std::string(text));
 }
 
 void ChildChannel::Finish(bool yields) {
@@ -172,10 +182,20 @@ ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::c
   close(pipe_ends[0]);
   int status = 0;
   const bool killed = Reap(child, listener.finished() ? Clock::time_point::max() : deadline, status);
-  if (listener.finished()) return {ChildEnd::How::kFinished, listener.step(), *listener.finished()};
-  if (killed) return {ChildEnd::How::kTimedOut, listener.step()};
-  if (WIFSIGNALED(status)) return {ChildEnd::How::kSignal, listener.step(), false, WTERMSIG(status)};
-  return {ChildEnd::How::kExited, listener.step(), false, 0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  ChildEnd end{ChildEnd::How::kExited, listener.step()};
+  end.findings = listener.findings();
+  if (listener.finished()) {
+    end.how = ChildEnd::How::kFinished;
+    end.yields = *listener.finished();
+  } else if (killed) {
+    end.how = ChildEnd::How::kTimedOut;
+  } else if (WIFSIGNALED(status)) {
+    end.how = ChildEnd::How::kSignal;
+    end.signal = WTERMSIG(status);
+  } else {
+    end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return end;
 }
 
 }  // namespace zelvar_host

@@ -14,7 +14,7 @@
 namespace zelvar_host {
 
 // The steps of a check in the order the child takes them.
-enum class CheckStep { kResolve, kLoad, kLookup, kValue };
+enum class CheckStep { kResolve, kLoad, kLookup, kValue, kStress };
 
 // Where the lines of a check go as they arrive: in words to a terminal or
 // collected for JSON. Each is a label ("library", "value") and its text;
@@ -33,6 +33,10 @@ class ChildChannel {
   void Enter(CheckStep step);
   // One line of the explanation, its label in a column of its own.
   void Say(std::string_view label, std::string_view text);
+  // A line that reports a fault found in the user's code, its text led by
+  // "finding: " so that it stands out among the figures; the parent counts
+  // them.
+  void Finding(std::string_view label, std::string_view text);
   // Tells the parent the check is complete and leaves the child with _exit,
   // so that nothing inherited from the parent (exit handlers, stdio
   // buffers) runs twice.
@@ -50,6 +54,7 @@ struct ChildEnd {
   bool yields = false;  // kFinished: the parameter yields a value
   int signal = 0;       // kSignal
   int status = 0;       // kExited: the status of an exit the child did not mean
+  int findings = 0;     // lines the child sent as findings
 };
 
 // Runs `check` in a child (it returns whether the parameter yields a value)

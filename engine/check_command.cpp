@@ -3,7 +3,8 @@
 // generate a value) and says in plain words how far it gets and why not.
 // Each parameter is checked in a child process of its own, bounded in time,
 // so that a library or function that crashes, exits or hangs is reported
-// for its parameter and the next parameter is still checked.
+// for its parameter and the next parameter is still checked. With --stress
+// the same process then drives the function hard (stress_run.h).
 #include <string.h>
 
 #include <chrono>
@@ -18,8 +19,10 @@
 #include "check_child.h"
 #include "commands.h"
 #include "diagnosis.h"
+#include "input_error.h"
 #include "parameter_file.h"
 #include "plugin.h"
+#include "stress_run.h"
 #include "text_format.h"
 #include "value_probe.h"
 
@@ -102,15 +105,26 @@ bool DescribeValue(ChildChannel& channel, const ProbeResult& probe, const Obstac
 }
 
 // What the child does. The library stays loaded while the plug-in binds
-// the function, so that its load-time code runs once.
-bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& parameter) {
+// the function, so that its load-time code runs once. A parameter that
+// yields no value has nothing to stress.
+bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& parameter,
+                  const std::optional<StressPlan>& stress) {
   Obstacle obstacle;
   std::optional<LoadedLibrary> library;
   LoadLibrary(channel, obstacle, parameter.section, library);
   FindFunction(channel, obstacle, parameter.section, library);
   DescribePolicy(channel, parameter);
   channel.Enter(CheckStep::kValue);
-  return DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
+  const bool yields = DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
+  if (!stress) return yields;
+  if (!yields) {
+    channel.Say("stress", "not run: the parameter yields no value");
+    return yields;
+  }
+  const int findings = StressParameter(channel, plugin, parameter, *stress);
+  const std::string count = std::to_string(findings) + (findings == 1 ? " finding" : " findings");
+  channel.Say("stress", findings == 0 ? "no finding" : count);
+  return yields;
 }
 
 std::string Seconds(double seconds) {
@@ -134,6 +148,7 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds, CheckReport& repor
       {"loads", "no: ", "the library's load-time code", "while loading the library"},
       {"function", "", nullptr, "while looking up the function"},
       {"value", "none: ", "the value function", "while generating the value"},
+      {"stress", "", "the value function", "while under stress"},
   };
   const Wording& wording = kWordings[static_cast<int>(end.step)];
   const std::string doing = std::string(" ") + wording.doing;
@@ -161,8 +176,10 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds, CheckReport& repor
 class CheckWriter : public CheckReport {
  public:
   virtual void Begin(const Parameter& parameter) = 0;
-  virtual void End(bool yields) = 0;
-  virtual void Finish(size_t yielding, size_t count, size_t refused_policies) = 0;
+  virtual void End(bool yields, size_t findings) = 0;
+  // `with_findings` only under stress.
+  virtual void Finish(size_t yielding, size_t count, size_t refused_policies,
+                      std::optional<size_t> with_findings) = 0;
 };
 
 class WordsWriter : public CheckWriter {
@@ -175,11 +192,13 @@ class WordsWriter : public CheckWriter {
               << std::flush;
   }
 
-  void End(bool) override { std::cout << '\n'; }
+  void End(bool, size_t) override { std::cout << '\n'; }
 
-  void Finish(size_t yielding, size_t count, size_t refused_policies) override {
+  void Finish(size_t yielding, size_t count, size_t refused_policies,
+              std::optional<size_t> with_findings) override {
     std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
     if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
+    if (with_findings) std::cout << "; " << *with_findings << " with findings under stress";
     std::cout << '\n';
   }
 };
@@ -199,17 +218,20 @@ class JsonWriter : public CheckWriter {
     current_["steps"].push_back({{"label", label}, {"text", text}});
   }
 
-  void End(bool yields) override {
+  void End(bool yields, size_t findings) override {
     current_["yields"] = yields;
+    current_["findings"] = findings;
     parameters_.push_back(std::move(current_));
   }
 
-  void Finish(size_t yielding, size_t count, size_t refused_policies) override {
-    const Json document = {{"schema", "zelvar-host-check/1"},
-                           {"parameters", parameters_},
-                           {"yielding", yielding},
-                           {"count", count},
-                           {"refused_policies", refused_policies}};
+  void Finish(size_t yielding, size_t count, size_t refused_policies,
+              std::optional<size_t> with_findings) override {
+    Json document = {{"schema", "zelvar-host-check/1"},
+                     {"parameters", parameters_},
+                     {"yielding", yielding},
+                     {"count", count},
+                     {"refused_policies", refused_policies}};
+    if (with_findings) document["with_findings"] = *with_findings;
     std::cout << document.dump(2) << '\n';
   }
 
@@ -219,23 +241,55 @@ class JsonWriter : public CheckWriter {
   Json current_;
 };
 
-// True when the parameter yields a value.
-bool CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds, CheckWriter& writer) {
+struct ParameterVerdict {
+  bool yields;
+  bool findings;  // under stress, including a crash, an exit or a hang there
+};
+
+ParameterVerdict CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds,
+                                const std::optional<StressPlan>& stress, CheckWriter& writer) {
   writer.Begin(parameter);
   const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(timeout_seconds));
   const ChildEnd end = RunCheckInChild(
-      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter); }, timeout, writer);
+      [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter, stress); }, timeout, writer);
   DescribeEnd(end, timeout_seconds, writer);
-  writer.End(end.yields);
-  return end.yields;
+  const bool ended_in_stress = end.how != ChildEnd::How::kFinished && end.step == CheckStep::kStress;
+  const ParameterVerdict verdict{end.yields || ended_in_stress, end.findings != 0 || ended_in_stress};
+  writer.End(verdict.yields, end.findings + (ended_in_stress ? 1 : 0));
+  return verdict;
+}
+
+std::optional<StressPlan> PlanFor(const StressOptions& options, const Parameter& parameter) {
+  if (!options.enabled) return std::nullopt;
+  const auto pattern = options.patterns.find(parameter.name);
+  return StressPlan{options.threads, options.duration, options.unique.count(parameter.name) != 0,
+                    pattern == options.patterns.end() ? std::nullopt : std::optional<std::string>(pattern->second)};
+}
+
+// The stress run takes its budget on top of the usual check's time; a
+// timeout the user gives must leave it that budget, or every parameter
+// would be killed half-way and its function blamed.
+double TimeoutFor(std::optional<double> chosen, const StressOptions& stress) {
+  if (!stress.enabled) return chosen.value_or(kCheckTimeoutSeconds);
+  const double budget = std::chrono::duration<double>(StressBudget(stress.duration)).count();
+  if (!chosen) return kCheckTimeoutSeconds + budget;
+  if (*chosen < budget) {
+    const std::string duration = FormatNanoseconds(static_cast<uint64_t>(stress.duration.count()));
+    throw InputError("--timeout " + Seconds(*chosen) + " leaves too little for --stress --duration " + duration +
+                     ": each parameter's stress run takes up to " + Seconds(budget) +
+                     "; give a longer --timeout or a shorter --duration");
+  }
+  return *chosen;
 }
 
 }  // namespace
 
-int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path, double timeout_seconds,
-          bool json) {
+int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path,
+          std::optional<double> chosen_timeout, const StressOptions& stress, bool json) {
   const ParameterFile parameters(parameters_path, PolicyCheck::kRecord);
+  CheckStressNames(stress, parameters.Names());
+  const double timeout_seconds = TimeoutFor(chosen_timeout, stress);
   const Plugin plugin(PluginPath(plugin_path));
   const PluginSession session(plugin);
   WordsWriter words;
@@ -243,13 +297,17 @@ int Check(const std::string& parameters_path, const std::optional<std::string>& 
   CheckWriter& writer = json ? static_cast<CheckWriter&>(json_writer) : words;
   size_t yielding = 0;
   size_t refused_policies = 0;
+  size_t with_findings = 0;
   for (const Parameter& parameter : parameters.parameters()) {
-    if (CheckParameter(plugin, parameter, timeout_seconds, writer)) ++yielding;
+    const ParameterVerdict verdict =
+        CheckParameter(plugin, parameter, timeout_seconds, PlanFor(stress, parameter), writer);
+    if (verdict.yields) ++yielding;
+    if (verdict.findings) ++with_findings;
     if (!parameter.policy_error.empty()) ++refused_policies;
   }
   const size_t count = parameters.parameters().size();
-  writer.Finish(yielding, count, refused_policies);
-  return yielding == count && refused_policies == 0 ? 0 : 1;
+  writer.Finish(yielding, count, refused_policies, stress.enabled ? std::optional<size_t>(with_findings) : std::nullopt);
+  return yielding == count && refused_policies == 0 && with_findings == 0 ? 0 : 1;
 }
 
 }  // namespace zelvar_host

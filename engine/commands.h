@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "stress_options.h"
 #include "zelvar/host.h"
 
 namespace zelvar_host {
@@ -35,11 +36,18 @@ struct RunOptions {
 // value; 128 + the signal when SIGINT or SIGTERM stopped it.
 int Run(const RunOptions& options);
 
-// Explains each parameter, each in a child process given `timeout_seconds`,
-// in words or, with `json`, as one JSON document; 0 only when every
-// parameter yields a value and names a known policy.
-int Check(const std::string& parameters, const std::optional<std::string>& plugin, double timeout_seconds,
-          bool json);
+// The time each parameter's check may take when the user gives none: the
+// stress run's own budget on top when there is one.
+inline constexpr double kCheckTimeoutSeconds = 10;
+
+// Explains each parameter, each in a child process given `timeout_seconds`
+// (none: the default), in words or, with `json`, as one JSON document; with
+// `stress` enabled it drives the function hard in that process too. 0 only
+// when every parameter yields a value, names a known policy and shows no
+// finding under stress. InputError when a name in `stress` is not a
+// parameter's, or the timeout leaves the stress run too little time.
+int Check(const std::string& parameters, const std::optional<std::string>& plugin,
+          std::optional<double> timeout_seconds, const StressOptions& stress, bool json);
 
 // Prints the plug-in's attribute keys, one a line.
 int Keys(const std::optional<std::string>& plugin);

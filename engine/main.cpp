@@ -1,6 +1,6 @@
 // zelvar-host: runs parameterised work through the zelvar plug-in.
 // Exit status: 0 done, 1 the work failed (check: a parameter without a
-// value), 2 bad input, 128 + the signal for a run stopped by SIGINT or
+// value, or with a finding under --stress), 2 bad input, 128 + the signal for a run stopped by SIGINT or
 // SIGTERM. Every error is one line on stderr.
 #include <CLI/CLI.hpp>
 
@@ -9,8 +9,10 @@
 #include <iostream>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
+#include "duration.h"
 #include "input_error.h"
 #include "user_threads.h"
 
@@ -89,9 +91,11 @@ int main(int argc, char** argv) {
   CLI::App* check_command = app.add_subcommand("check", "explain how each parameter gets its value");
   check_command->add_option("PARAMS", check_parameters, "parameter file")->required();
   AddPluginOption(*check_command, check_plugin);
-  double check_timeout = 10;
+  std::optional<double> check_timeout;
   check_command
-      ->add_option("--timeout", check_timeout, "seconds each parameter's check may take before it is stopped")
+      ->add_option("--timeout", check_timeout,
+                   "seconds each parameter's check may take before it is stopped (default 10; with --stress, 10 "
+                   "more than four times the duration and 2)")
       ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
             const size_t point = text.find('.');
@@ -109,6 +113,28 @@ int main(int argc, char** argv) {
 
   bool check_json = false;
   check_command->add_flag("--json", check_json, "print the same steps as one JSON document");
+  zelvar_host::StressOptions stress;
+  stress.threads = zelvar_host::DefaultStressThreads();
+  std::vector<std::string> stress_patterns;
+  CLI::Option* stress_flag =
+      check_command->add_flag("--stress", stress.enabled,
+                              "also call each function on many threads at once and look for faults of concurrency, "
+                              "scaling and memory");
+  check_command->add_option("--threads", stress.threads, "threads for --stress, each with its own object")
+      ->transform(Decimal(2, zelvar_host::kMaxStressThreads))
+      ->needs(stress_flag);
+  std::optional<std::string> stress_duration;
+  check_command
+      ->add_option("--duration", stress_duration,
+                   "time the threads run for each parameter under --stress, such as 500ms, 30s, 2m or 1h "
+                   "(default 5s)")
+      ->needs(stress_flag);
+  check_command->add_option("--unique", stress.unique, "under --stress, this parameter's values must never repeat")
+      ->allow_extra_args(false)
+      ->needs(stress_flag);
+  check_command->add_option("--pattern", stress_patterns, "under --stress, NAME=REGEX: every value of NAME must match")
+      ->allow_extra_args(false)
+      ->needs(stress_flag);
 
   std::optional<std::string> keys_plugin;
   CLI::App* keys_command = app.add_subcommand("keys", "print the attribute keys the plug-in reports");
@@ -137,7 +163,11 @@ int main(int argc, char** argv) {
   try {
     run.command_line.assign(argv, argv + argc);
     if (*run_command) return zelvar_host::Run(run);
-    if (*check_command) return zelvar_host::Check(check_parameters, check_plugin, check_timeout, check_json);
+    if (*check_command) {
+      if (stress_duration) stress.duration = zelvar_host::ParseDuration(*stress_duration, "--duration");
+      zelvar_host::AddStressPatterns(stress, stress_patterns);
+      return zelvar_host::Check(check_parameters, check_plugin, check_timeout, stress, check_json);
+    }
     return zelvar_host::Keys(keys_plugin);
   } catch (const zelvar_host::InputError& error) {
     std::cerr << "zelvar-host: " << error.what() << '\n';

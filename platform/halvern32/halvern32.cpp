@@ -47,12 +47,23 @@ bool InjectedFailure() {
   return FailureDue();
 }
 
+// The terminator is written, not copied: a value function that rewrites
+// its buffer on another thread while it is copied still gives a copy that
+// ends, if not the text it meant.
+char* TerminatedCopy(const char* text) {
+  const size_t length = std::strlen(text);
+  auto* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 }  // namespace
 
-// The C library's strdup: one call from here instead of three.
 extern "C" char* os_strdup(const char* text) {
   char* copy = nullptr;
-  if (!FailureDue() && text != nullptr) copy = strdup(text);
+  if (!FailureDue() && text != nullptr) copy = TerminatedCopy(text);
   Ledger::Add(copy != nullptr ? kCopiesMade : kOtherFallibleCalls, 1);
   return copy;
 }

@@ -23,7 +23,8 @@ extern "C" {
 #define HALVERN32_NETPATH_BAD_ARGUMENT 0x2000014  // null output pointer
 
 // A new copy of `text` (not null), owned by the caller and released only
-// with os_strdup_free; null when no memory is left.
+// with os_strdup_free; null when no memory is left. The copy always ends
+// with a terminator, even when another thread changes `text` meanwhile.
 char* os_strdup(const char* text);
 // Releases a copy from os_strdup; null is ignored.
 void os_strdup_free(char* text);

@@ -37,11 +37,23 @@ char* Join(const char* first, size_t first_length, const char* second) {
   return joined;
 }
 
+// The terminator is written, not copied: a value function that rewrites
+// its buffer on another thread while it is copied still gives a copy that
+// ends, if not the text it meant.
+char* TerminatedCopy(const char* text) {
+  const size_t length = strlen(text);
+  auto* copy = static_cast<char*>(malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 }  // namespace
 
 extern "C" char* os_strdup(const char* text) {
   if (InjectedFailure() || text == nullptr) return nullptr;
-  char* copy = _strdup(text);
+  char* copy = TerminatedCopy(text);
   if (copy != nullptr) g_copies.Add(1);
   return copy;
 }

@@ -1,0 +1,45 @@
+// What check --stress is asked to do: how hard and how long to drive each
+// parameter, and what the user says its values must be where the
+// heuristics cannot know it.
+#ifndef ZELVAR_HOST_STRESS_OPTIONS_H_
+#define ZELVAR_HOST_STRESS_OPTIONS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvar_host {
+
+struct StressOptions {
+  bool enabled = false;
+  uint32_t threads = 2;
+  std::chrono::nanoseconds duration = std::chrono::seconds(5);
+  std::set<std::string> unique;                // parameter names whose values must never repeat
+  std::map<std::string, std::string> patterns;  // parameter name to the regular expression every value matches
+};
+
+// The most threads --threads takes: a thousand virtual users' worth.
+inline constexpr uint32_t kMaxStressThreads = 1000;
+
+// The thread count when none is given: the machine's cores, at least two,
+// since one thread cannot show what concurrency does.
+uint32_t DefaultStressThreads();
+
+// The time one parameter's stress may take at most, by the limits each
+// phase keeps: the child's timeout must leave this much.
+std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration);
+
+// Takes the --pattern texts (NAME=REGEX) and checks every named parameter
+// against the file's names and every expression for its syntax; InputError
+// naming the first that is wrong.
+void AddStressPatterns(StressOptions& options, const std::vector<std::string>& texts);
+void CheckStressNames(const StressOptions& options, const std::vector<std::string>& parameter_names);
+
+}  // namespace zelvar_host
+
+#endif  // ZELVAR_HOST_STRESS_OPTIONS_H_

@@ -1,0 +1,61 @@
+// The parts that judge on their own: the form of a time, and the shape a
+// value must keep under check --stress.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "duration.h"
+#include "input_error.h"
+#include "value_shape.h"
+
+namespace zelvar_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The one form of a time that --duration takes, for run and check alike.
+TEST(DurationTest, TakesAWholeNumberWithItsUnitUpToThirtyDays) {
+  EXPECT_EQ(ParseDuration("500ms"), 500ms);
+  EXPECT_EQ(ParseDuration("30s"), 30s);
+  EXPECT_EQ(ParseDuration("2m"), 2min);
+  EXPECT_EQ(ParseDuration("720h"), 720h);
+  for (const char* refused : {"", "5", "ms", "0s", "0ms", "1.5s", "-1s", "+1s", "1 s", "1S", "1d", "721h",
+                              "2592001s", "99999999999ms", "2mm"}) {
+    EXPECT_THROW(ParseDuration(refused), InputError) << refused;
+  }
+}
+
+ValueShape Learnt(std::initializer_list<const char*> values) {
+  ValueShape shape;
+  for (const char* value : values) shape.Learn(value);
+  return shape;
+}
+
+// What a race on a shared buffer makes of a value: glued to another, cut
+// short, with a zero or a stray byte in it.
+TEST(ValueShapeTest, TellsTornValuesFromTheirKind) {
+  const ValueShape uuids = Learnt({"0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae7"});
+  EXPECT_TRUE(uuids.Fits("16fd2706-8baf-433b-82eb-8c7f6a1c1a9d", 10));
+  EXPECT_FALSE(uuids.Fits("16fd2706-8baf-433b-82eb-8c7f6a1c1a9d16fd2706-8baf", 10));
+  EXPECT_FALSE(uuids.Fits("16fd2706-8baf-433b", 10));
+  EXPECT_FALSE(uuids.Fits(std::string("16fd2706-8baf-433b-82eb-8c7f6a1c1a9\0", 36), 10));
+  EXPECT_FALSE(uuids.Fits("16fd2706-8baf-433b-82eb_8c7f6a1c1a9d", 10)) << "a layout one thread never gave";
+  EXPECT_FALSE(uuids.Fits("16FD2706-8BAF-433B-82EB-8C7F6A1C1A9D", 10)) << "a kind of byte one thread never gave";
+  const ValueShape names = Learnt({"item-a", "item-b"});
+  EXPECT_FALSE(names.Fits("item-ab", 1000000)) << "no digits, so no growth";
+  EXPECT_EQ(names.Describe(), "6 bytes: lower-case letters, punctuation");
+}
+
+// A counter grows in length with the calls made: as many digits more as
+// the calls have, no more.
+TEST(ValueShapeTest, LetsACounterGrowWithTheCalls) {
+  const ValueShape orders = Learnt({"SAVE-1001", "SAVE-9999"});
+  EXPECT_TRUE(orders.Fits("SAVE-10000", 10));
+  EXPECT_TRUE(orders.Fits("SAVE-10000000", 1000));
+  EXPECT_FALSE(orders.Fits("SAVE-100000000", 1000));
+  EXPECT_EQ(orders.Describe(), "9 bytes: digits, upper-case letters, punctuation");
+}
+
+}  // namespace
+}  // namespace zelvar_host
