@@ -306,7 +306,8 @@ int Check(const std::string& parameters_path, const std::optional<std::string>& 
     if (!parameter.policy_error.empty()) ++refused_policies;
   }
   const size_t count = parameters.parameters().size();
-  writer.Finish(yielding, count, refused_policies, stress.enabled ? std::optional<size_t>(with_findings) : std::nullopt);
+  const std::optional<size_t> findings = stress.enabled ? std::optional<size_t>(with_findings) : std::nullopt;
+  writer.Finish(yielding, count, refused_policies, findings);
   return yielding == count && refused_policies == 0 && with_findings == 0 ? 0 : 1;
 }
 

@@ -445,8 +445,11 @@ void DescribeLatency(Report& report, const Tally& tally, const Tally& baseline) 
 // measure anything else with them inside the function.
 bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& parameter, const StressPlan& plan,
                      const Baseline& baseline) {
-  const auto race = std::make_shared<Race>(plugin, parameter, baseline.shape, baseline.tally.calls, plan.threads,
-                                           kSampledValues / plan.threads, kSampledBytes / plan.threads);
+  // Built in braces: Race is an aggregate, which not every compiler yet
+  // builds from make_shared's parentheses.
+  const std::shared_ptr<Race> race(new Race{plugin, parameter, baseline.shape, baseline.tally.calls, plan.threads,
+                                            kSampledValues / plan.threads, kSampledBytes / plan.threads,
+                                            {false}, {false}, {}});
   std::vector<std::unique_ptr<Worker>>& workers = race->workers;
   const auto grace = std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), plan.duration / 2);
   const std::string threads = std::to_string(plan.threads) + " threads";
