@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -163,12 +164,18 @@ int main(int argc, char** argv) {
   try {
     run.command_line.assign(argv, argv + argc);
     if (*run_command) return zelvar_host::Run(run);
+    int status = 0;
     if (*check_command) {
       if (stress_duration) stress.duration = zelvar_host::ParseDuration(*stress_duration, "--duration");
       zelvar_host::AddStressPatterns(stress, stress_patterns);
-      return zelvar_host::Check(check_parameters, check_plugin, check_timeout, stress, check_json);
+      status = zelvar_host::Check(check_parameters, check_plugin, check_timeout, stress, check_json);
+    } else {
+      status = zelvar_host::Keys(keys_plugin);
     }
-    return zelvar_host::Keys(keys_plugin);
+    // What check and keys print is their answer: lost to a closed or full
+    // standard output, it must not pass for one.
+    if (!(std::cout << std::flush)) throw std::runtime_error("cannot write to standard output");
+    return status;
   } catch (const zelvar_host::InputError& error) {
     std::cerr << "zelvar-host: " << error.what() << '\n';
     return kBadInput;

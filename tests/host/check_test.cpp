@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
@@ -193,6 +197,24 @@ TEST(KeysTest, PrintsThePluginsAttributeKeysOneALine) {
   EXPECT_EQ(result.out,
             "value\nParamName\nType\nGenerateNewVal\nOriginalValue\nFunctionName\nNTLibraryName\nSOLibraryName\n"
             "KTLibraryName\nAXLibraryName\n");
+}
+
+// The answer of check and keys is what they print: when standard output
+// refuses it (a full disk; here a node of the kind /dev/full is, made in the
+// scratch folder), the status says so instead of 0.
+TEST(CheckTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  const Scratch scratch;
+  if (geteuid() != 0 || mknod((scratch / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "needs root (mknod)";
+  }
+  scratch.Write("params.ini", std::string("[P]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC + "\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"keys"},
+                                                std::vector<std::string>{"check", "params.ini"},
+                                                std::vector<std::string>{"check", "params.ini", "--json"}}) {
+    const HostResult result = RunHost(args, scratch.path(), "", scratch / "full");
+    EXPECT_EQ(result.exit_code, 1) << args.back() << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("zelvar-host: cannot write to standard output\n")) << args.back();
+  }
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ class HostProcess {
     std::vector<std::string> settings = environment;
     const std::string out = streams_ / "stdout";
     const std::string err = streams_ / "stderr";
+    const std::string in_path = streams_.Write("stdin", "");
     pid_ = fork();
     if (pid_ == 0) {
       for (std::string& setting : settings) putenv(setting.data());
-      const int in = open("/dev/null", O_RDONLY);
+      const int in = open(in_path.c_str(), O_RDONLY);
       const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out_file < 0 || err_file < 0 || chdir(cwd.c_str()) != 0) _exit(126);

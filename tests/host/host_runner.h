@@ -52,16 +52,17 @@ struct HostResult {
 
 // Runs zelvar-host with `args` in the folder `cwd`, `input` as its
 // standard input, its output caught in files so that neither stream can
-// block the other.
+// block the other; standard output goes to `out_path` instead when one is
+// given (its text is then not read back).
 inline HostResult RunHost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const std::string& input = "") {
+                          const std::string& input = "", const std::filesystem::path& out_path = {}) {
   std::vector<std::string> command = {ZELVAR_HOST_COMMAND};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   const Scratch streams;
-  const std::string out = streams / "stdout";
+  const std::string out = out_path.empty() ? (streams / "stdout").string() : out_path.string();
   const std::string err = streams / "stderr";
   const std::string in_path = streams.Write("stdin", input);
   const pid_t child = fork();
@@ -78,7 +79,8 @@ inline HostResult RunHost(const std::vector<std::string>& args, const std::files
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(out), ReadFile(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out_path.empty() ? ReadFile(out) : "",
+          ReadFile(err)};
 }
 
 }  // namespace zelvar_test
