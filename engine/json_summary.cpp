@@ -1,6 +1,5 @@
 #include "json_summary.h"
 
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -43,7 +42,7 @@ json Figures(const ParameterStats& stats) {
       latency[std::string(info.name)] = static_cast<uint64_t>(value);
     }
   }
-  figures["latency_ns"] = stats.requests() == 0 ? json(nullptr) : latency;
+  figures["latency_ns"] = stats.requests == 0 ? json(nullptr) : latency;
   return figures;
 }
 
@@ -79,13 +78,12 @@ json Thresholds(const std::vector<ThresholdOutcome>& outcomes) {
 std::string SummaryJson(const RunRecord& run) {
   const RunShape& shape = run.shape;
   json parameters = json::array();
-  ParameterStats all;
   for (size_t index = 0; index < run.parameters.size(); ++index) {
-    all.Merge(run.totals[index]);
     json entry = {{"name", run.parameters[index].name}};
     entry.update(Figures(run.totals[index]));
     parameters.push_back(entry);
   }
+  const ParameterStats all = Total(run.totals);
   json summary = {
       {"schema", kSummarySchema},
       {"command_line", run.command_line},
@@ -97,9 +95,9 @@ std::string SummaryJson(const RunRecord& run) {
       {"iterations_done", shape.iterations_done},
       {"setup_seconds", shape.setup_seconds},
       {"run_seconds", shape.seconds},
-      {"values_per_second", shape.seconds > 0 ? static_cast<double>(all.values) / shape.seconds : 0.0},
+      {"values_per_second", ValuesPerSecond(shape, all)},
       {"interrupted_by",
-       shape.stop_signal == 0 ? json(nullptr) : json(shape.stop_signal == SIGINT ? "SIGINT" : "SIGTERM")},
+       shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
       {"parameters", parameters},
       {"total", Figures(all)},
       {"max_failures", run.allowance.given() ? json(run.allowance.text()) : json(nullptr)},

@@ -6,7 +6,7 @@ double Measure(const ParameterStats& stats, Metric metric) {
   const LatencyHistogram& latency = stats.latency;
   switch (metric) {
     case Metric::kValues: return static_cast<double>(stats.values);
-    case Metric::kRequests: return static_cast<double>(stats.requests());
+    case Metric::kRequests: return static_cast<double>(stats.requests);
     case Metric::kFailures: return static_cast<double>(stats.failures);
     case Metric::kNoValue: return static_cast<double>(stats.no_value);
     case Metric::kMin: return static_cast<double>(latency.min());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <string_view>
 
 #include "input_error.h"
@@ -171,6 +172,12 @@ ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck poli
       }
     }
   }
+}
+
+SectionCopy CopySection(const Parameter& parameter) {
+  SectionCopy copy(configsection_clone(parameter.section));
+  if (copy == nullptr) throw std::bad_alloc();
+  return copy;
 }
 
 std::vector<std::string> ParameterFile::Names() const {

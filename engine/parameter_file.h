@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "settar.h"
 #include "settar_file.h"
 
 namespace zelvar_host {
@@ -32,6 +33,16 @@ struct Parameter {
   // GenerateNewVal that names no policy; empty otherwise.
   std::string policy_error;
 };
+
+// A section of one object's own: each object reads and writes its copy, so
+// that no two users' objects share one.
+struct SectionDeleter {
+  void operator()(void* section) const { configsection_destroy(section); }
+};
+using SectionCopy = std::unique_ptr<void, SectionDeleter>;
+
+// Copies `parameter`'s section; std::bad_alloc when settar has no memory.
+SectionCopy CopySection(const Parameter& parameter);
 
 // What a GenerateNewVal that names no policy is. The plug-in takes it as
 // EachOccurrence, which hides the mistake, so run refuses it; check shows

@@ -12,14 +12,12 @@ struct ParameterStats {
   uint64_t values = 0;        // GetValue calls that handed out a text
   uint64_t no_value = 0;      // GetValue calls that succeeded without a text: the function returned null
   uint64_t failures = 0;      // failed generations the plug-in reported, in GetValue, updates and creation
-  uint64_t calls = 0;         // GetValue calls: the requests
+  uint64_t requests = 0;      // GetValue calls
   LatencyHistogram latency;   // of the GetValue calls timed, each weighted by the calls it stands for
-
-  uint64_t requests() const { return calls; }
 
   void Merge(const ParameterStats& other) {
     values += other.values;
-    calls += other.calls;
+    requests += other.requests;
     no_value += other.no_value;
     failures += other.failures;
     latency.Merge(other.latency);

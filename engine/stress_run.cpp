@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <regex>
 #include <string_view>
 #include <system_error>
@@ -101,8 +100,7 @@ struct Call {
 // function, not of the policy.
 class LiveObject {
  public:
-  LiveObject(const Plugin& plugin, const Parameter& parameter) : section_(configsection_clone(parameter.section)) {
-    if (section_ == nullptr) throw std::bad_alloc();
+  LiveObject(const Plugin& plugin, const Parameter& parameter) : section_(CopySection(parameter)) {
     configsection_set_attrib(section_.get(), ZELVAR_KEY_GENERATE_NEW_VAL, ZELVAR_POLICY_EACH_OCCURRENCE);
     context_.engine_mode = ZELVAR_ENGINE_MODE_LIVE;
     context_.report_error = &IgnoreFailure;
@@ -126,11 +124,8 @@ class LiveObject {
   }
 
  private:
-  struct SectionDeleter {
-    void operator()(void* section) const { configsection_destroy(section); }
-  };
   // Declared so that the object goes before the record and section it reads.
-  std::unique_ptr<void, SectionDeleter> section_;
+  SectionCopy section_;
   ParamHostContext context_{};
   ParamHostRecord record_{};
   ObjectPtr object_;
@@ -297,7 +292,7 @@ size_t WaitFor(std::vector<std::unique_ptr<Worker>>& workers, std::atomic<bool> 
 
 std::string Examples(const std::vector<std::string>& examples) {
   std::string text;
-  for (const std::string& example : examples) text += (text.empty() ? "" : ", ") + QuoteValue(example, 60);
+  for (const std::string& example : examples) text += (text.empty() ? "" : ", ") + QuoteValue(example, kExampleBytes - 1);
   return text;
 }
 
@@ -366,7 +361,7 @@ void DescribeDuplicates(Report& report, const Baseline& baseline, const std::vec
   const std::string among = " among " + Count(values.size()) + " values";
   if (count == 0) return report.Say("duplicates", "none" + among);
   const std::string text = Count(count) + " duplicates" + among + " from " + (unique ? "one thread and then " : "") +
-                           std::to_string(threads) + " threads (e.g. " + QuoteValue(example, 60) + ")";
+                           std::to_string(threads) + " threads (e.g. " + QuoteValue(example, kExampleBytes - 1) + ")";
   if (unique && !baseline.unique) return report.Find("duplicates", text + ", though they must be unique (--unique)");
   report.Find("duplicates", text + ", though one thread gave unique values: a counter shared without "
                                    "synchronisation?");

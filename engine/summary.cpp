@@ -26,7 +26,7 @@ std::string Row(int name_width, const std::string& name, const ParameterStats& s
     if (!info.latency) {
       row += Cell(std::to_string(static_cast<uint64_t>(value)), kCountWidth);
     } else {
-      row += Cell(stats.requests() == 0 ? "-" : FormatNanoseconds(static_cast<uint64_t>(value + 0.5)), kLatencyWidth);
+      row += Cell(stats.requests == 0 ? "-" : FormatNanoseconds(static_cast<uint64_t>(value + 0.5)), kLatencyWidth);
     }
   }
   return row;
@@ -41,6 +41,18 @@ std::string Heading(int name_width) {
 }
 
 }  // namespace
+
+const char* StopSignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+ParameterStats Total(const std::vector<ParameterStats>& totals) {
+  ParameterStats all;
+  for (const ParameterStats& stats : totals) all.Merge(stats);
+  return all;
+}
+
+double ValuesPerSecond(const RunShape& shape, const ParameterStats& total) {
+  return shape.seconds > 0 ? static_cast<double>(total.values) / shape.seconds : 0.0;
+}
 
 std::string Shape(const RunShape& shape) {
   std::string text = std::to_string(shape.users) + " user" + (shape.users == 1 ? "" : "s");
@@ -65,21 +77,19 @@ std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parame
   std::snprintf(times, sizeof times, "; set-up %.3f s, run %.3f s", shape.setup_seconds, shape.seconds);
   first += times;
   if (shape.stop_signal != 0) {
-    first += std::string("; interrupted by ") + (shape.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + " after ";
+    first += std::string("; interrupted by ") + StopSignalName(shape.stop_signal) + " after ";
     const uint64_t asked = shape.duration ? 0 : uint64_t{shape.users} * *shape.iterations;
     first += shape.duration ? done_text : std::to_string(done) + " of " + std::to_string(asked) + " iterations";
   }
   lines.push_back(first);
   lines.push_back(Heading(width));
-  ParameterStats all;
   for (size_t index = 0; index < parameters.size(); ++index) {
-    all.Merge(totals[index]);
     lines.push_back(Row(width, parameters[index].name, totals[index]));
   }
+  const ParameterStats all = Total(totals);
   lines.push_back(Row(width, "total", all));
   char rate[96];
-  std::snprintf(rate, sizeof rate, "  %.0f values/s",
-                shape.seconds > 0 ? static_cast<double>(all.values) / shape.seconds : 0.0);
+  std::snprintf(rate, sizeof rate, "  %.0f values/s", ValuesPerSecond(shape, all));
   lines.push_back(rate);
   return lines;
 }

@@ -24,6 +24,14 @@ struct RunShape {
   int stop_signal;            // the signal that stopped the run early, or 0
 };
 
+// "SIGINT" or "SIGTERM": the signal that stopped a run.
+const char* StopSignalName(int signal);
+
+// Every parameter's figures together, and the values handed out per second
+// of run time: the same for the text and the JSON summary.
+ParameterStats Total(const std::vector<ParameterStats>& totals);
+double ValuesPerSecond(const RunShape& shape, const ParameterStats& total);
+
 // What the run was asked to do: "3 users x 5 iterations", "3 users for
 // 30s", "3 users for 30s or 5 iterations".
 std::string Shape(const RunShape& shape);

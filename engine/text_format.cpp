@@ -19,19 +19,31 @@ std::string FormatNanoseconds(uint64_t nanoseconds) {
   return text;
 }
 
+namespace {
+
+void AppendShown(std::string& text, char c) {
+  if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+    text += c;
+    return;
+  }
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  text += escaped;
+}
+
+}  // namespace
+
+std::string ShowControls(std::string_view text) {
+  std::string shown;
+  for (const char c : text) AppendShown(shown, c);
+  return shown;
+}
+
 std::string QuoteValue(std::string_view value, size_t limit) {
   std::string quoted = "\"";
   for (const char c : value.substr(0, limit)) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    AppendShown(quoted, c);
   }
   quoted += '"';
   if (value.size() > limit) quoted += "...";

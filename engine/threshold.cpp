@@ -45,27 +45,12 @@ std::string MetricNames() {
   return names;
 }
 
-// Control bytes as \xNN, so that an error stays one line.
-std::string Shown(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
-      shown += c;
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-    shown += escaped;
-  }
-  return shown;
-}
-
 class Parser {
  public:
   explicit Parser(const std::string& text) : text_(text) {}
 
   [[noreturn]] void Fail(const std::string& why) const {
-    throw InputError("--threshold: '" + Shown(text_) + "': " + why +
+    throw InputError("--threshold: '" + ShowControls(text_) + "': " + why +
                      " (write PARAMETER.METRIC, a comparison and a bound, such as *.p99<=50us or A.failures<=1%)");
   }
 
@@ -115,7 +100,7 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
   const Parser parser(text);
   const std::string_view whole(text);
   // Checked first: no part of the text named in a later error holds one.
-  if (Shown(whole) != whole) parser.Fail("a control character");
+  if (ShowControls(whole) != whole) parser.Fail("a control character");
   const size_t at = whole.find_first_of("<>=!");
   if (at == std::string_view::npos) parser.Fail("no comparison: use <, <=, ==, !=, >= or >");
   const auto named = std::find_if(kComparisons.begin(), kComparisons.end(),

@@ -68,12 +68,12 @@ std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::v
                         " time" + (stats.failures == 1 ? "" : "s") + " (" + Percent(stats.failures, Attempts(stats)) +
                         " of its attempts), more than --max-failures " + allowance.text() + " accepts");
     }
-    if (stats.requests() > 0 && stats.values == 0) {
+    if (stats.requests > 0 && stats.values == 0) {
       const std::string why = stats.no_value > 0 && stats.failures == 0
                                   ? "its function returned null every time"
                                   : "no generation succeeded";
       reasons.push_back("parameter " + name + " never produced a value in " +
-                        std::to_string(stats.requests()) + " request" + (stats.requests() == 1 ? "" : "s") + ": " +
+                        std::to_string(stats.requests) + " request" + (stats.requests == 1 ? "" : "s") + ": " +
                         why);
     }
   }

@@ -1,14 +1,10 @@
 #include "virtual_user.h"
 
 #include <chrono>
-#include <new>
 #include <stdexcept>
 
-#include "settar.h"
 
 namespace zelvar_host {
-
-void VirtualUser::SectionDeleter::operator()(void* section) const { configsection_destroy(section); }
 
 VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number,
                          int32_t engine_mode, FailureLog& log)
@@ -21,8 +17,7 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
   for (const Parameter& parameter : parameters) {
     generation.parameter = parameter.name.c_str();
     Slot& slot = slots_.emplace_back(static_cast<uint64_t>(number) * 1000003u + slots_.size());
-    slot.section.reset(configsection_clone(parameter.section));
-    if (slot.section == nullptr) throw std::bad_alloc();
+    slot.section = CopySection(parameter);
     slot.record.param_id = parameter.id;
     slot.record.section = slot.section.get();
     slot.record.context = &context_;
@@ -88,7 +83,7 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Ge
       const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
       stats.latency.Record(static_cast<uint64_t>(elapsed.count()), weight);
     }
-    ++stats.calls;
+    ++stats.requests;
     if (value == nullptr) {
       if (result == UDF_OK) ++stats.no_value;
       continue;

@@ -43,13 +43,10 @@ class VirtualUser {
   const std::vector<ParameterStats>& stats() const { return stats_; }
 
  private:
-  struct SectionDeleter {
-    void operator()(void* section) const;
-  };
   // Declared so that the object goes before the record and section it uses.
   struct Slot {
     explicit Slot(uint64_t seed) : sampler(seed) {}
-    std::unique_ptr<void, SectionDeleter> section;
+    SectionCopy section;
     ParamHostRecord record{};
     ObjectPtr object;
     LatencySampler sampler;
