@@ -47,9 +47,9 @@ std::string FormatDuration(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + "ms";
 }
 
-void TimeLimit::Start() {
+void TimeLimit::Start(std::chrono::steady_clock::time_point start) {
   if (!limit_) return;
-  end_ = std::chrono::steady_clock::now() + *limit_;
+  end_ = start + *limit_;
   timer_ = std::jthread([this](std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;

@@ -28,8 +28,8 @@ class TimeLimit {
   TimeLimit(const TimeLimit&) = delete;
   TimeLimit& operator=(const TimeLimit&) = delete;
 
-  // The time starts now. Once.
-  void Start();
+  // The time counts from `start`. Once.
+  void Start(std::chrono::steady_clock::time_point start);
   bool Up() const { return up_.load(std::memory_order_relaxed); }
   // Time left, or nothing without a limit; after Start.
   std::optional<std::chrono::steady_clock::duration> Left() const;

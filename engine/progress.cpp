@@ -35,7 +35,6 @@ Progress::~Progress() {
 
 void Progress::Show(std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
@@ -47,7 +46,7 @@ void Progress::Show(std::stop_token stop) {
   const bool redraw = console_.interactive();
   if (!wait(redraw ? std::chrono::seconds(1) : Clock::duration(interval_))) return;
   do {
-    const std::string line = Line(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::string line = Line(std::chrono::duration<double>(Clock::now() - source_.start).count());
     if (redraw) {
       console_.Status(line);
     } else {

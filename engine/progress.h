@@ -53,6 +53,7 @@ struct ProgressSource {
   const RunCounters& counters;
   const FailureLog& failures;
   const TimeLimit& time;
+  std::chrono::steady_clock::time_point start;  // when the users started
   std::optional<uint64_t> total_iterations;  // none for a run bounded by time alone
 };
 

@@ -1,5 +1,6 @@
 // zelvar-host run: everything the user named is read and checked before the
 // first object is created, so bad input ends the program before any output.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -33,16 +34,27 @@ namespace zelvar_host {
 
 namespace {
 
+// The file the plug-in will load for the parameter's function, when the
+// name leads to one.
+std::optional<std::string> LibraryFile(const Parameter& parameter) {
+  const LibraryLocation library = LocateLibrary(parameter.section);
+  if (library.found == LibraryLocation::Found::kAsFile || library.found == LibraryLocation::Found::kThroughNetDir) {
+    return library.path;
+  }
+  return std::nullopt;
+}
+
 // The files a run reads, which its output must never replace.
 std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& parameters,
                              const std::filesystem::path& plugin) {
   std::vector<RunInput> inputs = {{"the parameter file", options.parameters}, {"the plug-in", plugin}};
-  if (options.template_path != "-") inputs.push_back({"the template", options.template_path});
+  if (options.template_path == "-") {
+    inputs.push_back({"the template (standard input)", "/proc/self/fd/0"});
+  } else {
+    inputs.push_back({"the template", options.template_path});
+  }
   for (const Parameter& parameter : parameters.parameters()) {
-    const LibraryLocation library = LocateLibrary(parameter.section);
-    if (library.found == LibraryLocation::Found::kAsFile || library.found == LibraryLocation::Found::kThroughNetDir) {
-      inputs.push_back({"the library of parameter " + parameter.name, library.path});
-    }
+    if (const auto library = LibraryFile(parameter)) inputs.push_back({"the library of parameter " + parameter.name, *library});
   }
   return inputs;
 }
@@ -55,26 +67,39 @@ std::vector<RunInput> AlsoWritten(std::vector<RunInput> inputs, const std::strin
   return inputs;
 }
 
-// The rendered text and the JSON summary each need a place of their own:
-// two files named differently may still be one, and standard output cannot
-// carry both.
-void RefuseSharedTarget(const RunOptions& options) {
-  if (!options.summary_json) return;
-  const std::string& summary = *options.summary_json;
-  const bool output_to_stdout = !options.output || *options.output == "-";
-  if (summary == "-" && output_to_stdout) {
-    throw InputError("--summary-json -: the rendered text goes to standard output; give --output a file, or "
-                     "--summary-json a file");
+// The value functions' libraries, loaded by the engine before any user
+// creates its objects, so that their load-time code runs while set-up can
+// say so ("while loading", not "while generating"), and so that the files
+// they bring in are known to the output's checks. The plug-in's own loads
+// then find them loaded. One that does not load is left to the plug-in,
+// which reports it for its parameter.
+class PreloadedLibraries {
+ public:
+  explicit PreloadedLibraries(const std::vector<Parameter>& parameters) {
+    for (const Parameter& parameter : parameters) {
+      const auto library = LibraryFile(parameter);
+      if (!library) continue;
+      const std::string step = "loading " + *library + " for parameter " + parameter.name;
+      SetSetUpStep(step.c_str());
+      libraries_.push_back(std::make_unique<LoadedLibrary>(*library));
+      SetSetUpStep(nullptr);
+    }
   }
-  if (summary == "-" || summary.empty() || output_to_stdout || options.output->empty()) return;
-  // Made absolute first: a relative path of which no part exists would
-  // stay as written.
-  std::error_code error;
-  const auto output_path = std::filesystem::weakly_canonical(std::filesystem::absolute(*options.output), error);
-  const auto summary_path = std::filesystem::weakly_canonical(std::filesystem::absolute(summary), error);
-  if (!error && output_path == summary_path) {
-    throw InputError("--summary-json " + summary + " is the --output file; name another file");
-  }
+
+ private:
+  std::vector<std::unique_ptr<LoadedLibrary>> libraries_;
+};
+
+// "zelvar-host: SIGINT: stopped writing output fifo; it was left as it was".
+std::string Stopped(const OutputInterrupted& stopped) {
+  return std::string("zelvar-host: ") + StopSignalName(StopSignal()) + ": stopped " + stopped.what() +
+         "; it was left as it was";
+}
+
+// A stop signal while the output was being opened: nothing was written.
+int Abandoned(Console& console, const OutputInterrupted& stopped) {
+  console.Line(Stopped(stopped));
+  return 128 + StopSignal();
 }
 
 std::vector<Threshold> ParseThresholds(const std::vector<std::string>& texts, const std::vector<std::string>& names) {
@@ -106,19 +131,29 @@ int Run(const RunOptions& options) {
   const uint32_t iterations = options.iterations.value_or(duration ? UINT32_MAX : 1);
   const ParameterFile parameters(options.parameters);
   const std::vector<Threshold> thresholds = ParseThresholds(options.thresholds, parameters.Names());
-  RefuseSharedTarget(options);
+  Output::RefuseSameTarget(options.output, options.summary_json);
   const TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
   const std::filesystem::path plugin_path = PluginPath(options.plugin);
-  const Plugin plugin(plugin_path);
+  // Guarded from here: the plug-in's and the libraries' load-time code may
+  // exit, fault or never return.
   const RunGuard guard;
+  const std::string plugin_step = "loading the plug-in " + plugin_path.string();
+  SetSetUpStep(plugin_step.c_str());
+  const Plugin plugin(plugin_path);
+  SetSetUpStep(nullptr);
+  const PreloadedLibraries libraries(parameters.parameters());
   const std::vector<RunInput> inputs = Inputs(options, parameters, plugin_path);
-  // The summary is opened only when the run has ended, once the output's
-  // temporary file is settled: a run keeps one temporary file at a time.
+  // The summary is opened only when the run has ended, once the output is
+  // settled: a run keeps one temporary file at a time.
   Output::Check(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
                 "--summary-json");
-  std::optional<Output> output(std::in_place, options.output,
-                               AlsoWritten(inputs, "the --summary-json file", options.summary_json));
   Console console;
+  std::optional<Output> output;
+  try {
+    output.emplace(options.output, AlsoWritten(inputs, "the --summary-json file", options.summary_json));
+  } catch (const OutputInterrupted& stopped) {
+    return Abandoned(console, stopped);
+  }
   FailureLog failure_log(parameters.parameters(), console);
 
   const PluginSession session(plugin);
@@ -135,13 +170,16 @@ int Run(const RunOptions& options) {
       const FaultStack fault_stack;
       if (!start_line.AwaitTurn(index)) return;
       std::exception_ptr failure;
-      try {
-        users[index] = std::make_unique<VirtualUser>(plugin, parameters.parameters(), static_cast<int>(index + 1),
-                                                     options.engine_mode, failure_log);
-      } catch (...) {
-        failure = std::current_exception();
+      // Asked to stop during set-up, the users still to come create nothing.
+      if (StopSignal() == 0) {
+        try {
+          users[index] = std::make_unique<VirtualUser>(plugin, parameters.parameters(), static_cast<int>(index + 1),
+                                                       options.engine_mode, failure_log);
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
-      if (!start_line.Created(index, failure)) return;
+      if (!start_line.Created(index, failure) || users[index] == nullptr) return;
       users[index]->Run(text, iterations, time_limit, *output, counters[index]);
     };
     // On a failure the threads are joined as this unwinds, having been sent
@@ -154,33 +192,45 @@ int Run(const RunOptions& options) {
       start_line.Abandon(std::current_exception());
       throw;
     }
-    start_line.Start();
-    time_limit.Start();
+    // Everything that times the run is set going before the users are, so
+    // that their start is the run's.
+    start_line.AwaitCreated();
+    SetSetUpStep(nullptr);
     start = Clock::now();
+    time_limit.Start(start);
     std::optional<uint64_t> total_iterations;
     if (options.iterations || !duration) total_iterations = uint64_t{options.users} * iterations;
-    Progress progress(console, {counters, failure_log, time_limit, total_iterations}, progress_interval);
+    Progress progress(console, {counters, failure_log, time_limit, start, total_iterations}, progress_interval);
+    start_line.Go();
     threads.JoinAll();
   }
   const double setup_seconds = std::chrono::duration<double>(start - setup_start).count();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // An interrupted run leaves the target as it was: the output is not
-  // committed, and its temporary file goes with it.
-  const int stop_signal = StopSignal();
-  // A failed write (a full disk, a device that refuses) is told after the
+  // put in place, and its temporary file goes with it. A failed write (a
+  // full disk, a device that refuses, a closed pipe) is told after the
   // summary, so that what the run did is not lost with its output.
   std::string output_failure;
-  if (stop_signal == 0) {
+  std::optional<OutputInterrupted> output_stopped;
+  bool output_in_place = false;
+  if (StopSignal() == 0) {
     try {
       output->Commit();
+      output_in_place = true;
+    } catch (const OutputInterrupted& stopped) {
+      output_stopped = stopped;
     } catch (const std::runtime_error& error) {
       output_failure = error.what();
     }
   }
   output.reset();
+  // A signal that comes once the output is in place is too late to keep
+  // it out, but the user asked to stop: the status still says so.
+  const int stop_signal = StopSignal();
 
   std::vector<ParameterStats> totals(parameters.parameters().size());
   for (const auto& user : users) {
+    if (user == nullptr) continue;
     for (size_t index = 0; index < totals.size(); ++index) totals[index].Merge(user->stats()[index]);
   }
   const RunShape shape{options.users,
@@ -193,18 +243,35 @@ int Run(const RunOptions& options) {
   for (const std::string& line : Summary(shape, parameters.parameters(), totals)) console.Line(line);
   const std::vector<ThresholdOutcome> outcomes = Evaluate(thresholds, parameters.parameters(), totals);
   for (const std::string& line : ThresholdLines(outcomes)) console.Line(line);
+  if (output_stopped) console.Line(Stopped(*output_stopped));
+  if (output_in_place && stop_signal != 0) {
+    console.Line(std::string("zelvar-host: ") + StopSignalName(stop_signal) +
+                 " came once the output was in place; it is kept");
+  }
   // An interrupted run is judged by no bound: it did not do what was asked.
   std::vector<std::string> reasons;
   if (stop_signal == 0) reasons = Verdict(allowance, outcomes, parameters.parameters(), totals);
   if (!output_failure.empty()) reasons.push_back(output_failure);
   for (const std::string& reason : reasons) console.Line("zelvar-host: status 1: " + reason);
-  const int status = stop_signal != 0 ? 128 + stop_signal : reasons.empty() ? 0 : 1;
+  int status = stop_signal != 0 ? 128 + stop_signal : reasons.empty() ? 0 : 1;
   if (options.summary_json) {
-    Output summary(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
-                   "--summary-json");
-    summary.Write(SummaryJson({options.command_line, started, shape, parameters.parameters(), totals, allowance,
-                               outcomes, reasons, status}));
-    summary.Commit();
+    try {
+      Output summary(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
+                     "--summary-json");
+      summary.Write(SummaryJson({options.command_line, started, shape, parameters.parameters(), totals, allowance,
+                                 outcomes, reasons, status}));
+      summary.Commit();
+    } catch (const OutputInterrupted& stopped) {
+      console.Line(Stopped(stopped));
+      status = 128 + StopSignal();
+    } catch (const InputError& error) {
+      // The target changed under the run: it is now one the run must not write.
+      console.Line(std::string("zelvar-host: status 1: ") + error.what());
+      status = std::max(status, 1);
+    } catch (const std::runtime_error& error) {
+      console.Line(std::string("zelvar-host: status 1: ") + error.what());
+      status = std::max(status, 1);
+    }
   }
   return status;
 }

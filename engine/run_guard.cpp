@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace zelvar_host {
 
@@ -14,11 +16,48 @@ namespace {
 
 std::atomic<const char*> g_temporary{nullptr};
 std::atomic<bool> g_guarding{false};
+std::atomic<bool> g_forked{false};
 std::atomic<int> g_stop_signal{0};
+std::atomic<bool> g_dying{false};
+std::atomic<const char*> g_setup_step{nullptr};
+std::atomic<int> g_setup_user{0};
+std::atomic<const char*> g_setup_parameter{nullptr};
 thread_local Generation t_generation;
+thread_local bool t_dying = false;
+thread_local bool t_reporting = false;
 
+// Faults of the thread that gets them: named with the user and parameter.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default ends the process, sent from outside (or raised by a
+// value function): they end it still, but with a line and without leaving
+// a temporary file. Handled only where nobody had set a handler.
+constexpr int kDeadlySignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
+// Ignored, so that the write they would end the process for fails instead.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+// Taken by the watcher thread; blocked on every other.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Interrupts a blocking call: its handler does nothing, and is installed
+// without SA_RESTART, so the call fails with EINTR. The highest real-time
+// signals are the least likely to be in a value function's own use.
+int PokeSignal() { return SIGRTMAX - 1; }
+
+// What the process had before the run, restored when the run ends and in
+// any process a value function forks.
+sigset_t g_previous_mask;
 struct sigaction g_previous_fault[std::size(kFaultSignals)];
+struct sigaction g_previous_deadly[std::size(kDeadlySignals)];
+struct sigaction g_previous_ignored[std::size(kIgnoredSignals)];
+struct sigaction g_previous_poke;
+
+// The threads inside a BlockingCall. A slot is free (0), being filled (1)
+// or holds a thread to interrupt (2).
+struct BlockingSlot {
+  std::atomic<int> state{0};
+  pthread_t thread{};
+};
+BlockingSlot g_blocking[8];
 
 // A line built without the allocator or stdio, which a signal handler may
 // not use.
@@ -62,16 +101,41 @@ const char* SignalName(int signal) {
     case SIGABRT: return "SIGABRT";
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGSYS: return "SIGSYS";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGSTKFLT: return "SIGSTKFLT";
     default: return "signal";
   }
 }
 
-// "zelvar-host: user 3, iteration 7, parameter Coupon: " or, off a user's
-// thread, "zelvar-host: ".
+// "creating parameter P of user 3" or "loading the plug-in X".
+SignalSafeLine& SetUpStep(SignalSafeLine& line, const char* step) {
+  line << step;
+  if (const char* parameter = g_setup_parameter.load()) line << " " << parameter;
+  if (const int user = g_setup_user.load(); user != 0) line << " of user " << static_cast<unsigned long>(user);
+  return line;
+}
+
+// "zelvar-host: user 3, iteration 7, parameter Coupon: ", or off a user's
+// thread "zelvar-host: while loading the plug-in X: " during set-up and
+// "zelvar-host: " after it.
 SignalSafeLine& Prefix(SignalSafeLine& line) {
   const Generation& generation = t_generation;
   line << "zelvar-host: ";
-  if (generation.user == 0) return line;
+  if (generation.user == 0) {
+    if (const char* step = g_setup_step.load()) SetUpStep(line << "while ", step) << ": ";
+    return line;
+  }
   line << "user " << static_cast<unsigned long>(generation.user);
   if (generation.iteration == 0) {
     line << ", at creation";
@@ -82,40 +146,10 @@ SignalSafeLine& Prefix(SignalSafeLine& line) {
   return line << ": ";
 }
 
-[[noreturn]] void DieOf(int signal) {
-  RemoveTemporaryOutput();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  sigaddset(&unblocked, signal);
-  pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
-  raise(signal);
-  _exit(128 + signal);  // a signal that could not kill: still never 0
-}
-
-void OnFault(int signal) {
-  SignalSafeLine line;
-  Prefix(line) << "fatal signal " << SignalName(signal) << " (" << static_cast<unsigned long>(signal) << ")"
-               << (t_generation.parameter != nullptr ? " while generating its value" : "")
-               << "; the run is abandoned";
-  line.Write();
-  DieOf(signal);
-}
-
-// exit() runs this on the calling thread, before the destructors of the
-// engine's own statics, which were registered earlier.
-void OnExit() {
-  if (!g_guarding.load()) return;
-  SignalSafeLine line;
-  Prefix(line) << "exit() was called"
-               << (t_generation.parameter != nullptr ? " while generating its value" : " during the run")
-               << "; the run is abandoned";
-  line.Write();
-  RemoveTemporaryOutput();
-  _exit(1);
+// What the thread was doing when it faulted, after the signal's name.
+const char* During() {
+  if (t_generation.parameter != nullptr) return " while generating its value";
+  return "";
 }
 
 void Install(const int* signals, size_t count, void (*handler)(int), int flags, struct sigaction* previous) {
@@ -130,25 +164,133 @@ void Restore(const int* signals, size_t count, const struct sigaction* previous)
   for (size_t index = 0; index < count; ++index) sigaction(signals[index], &previous[index], nullptr);
 }
 
+void RestoreAll() {
+  Restore(kFaultSignals, std::size(kFaultSignals), g_previous_fault);
+  Restore(kDeadlySignals, std::size(kDeadlySignals), g_previous_deadly);
+  Restore(kIgnoredSignals, std::size(kIgnoredSignals), g_previous_ignored);
+  sigaction(PokeSignal(), &g_previous_poke, nullptr);
+  pthread_sigmask(SIG_SETMASK, &g_previous_mask, nullptr);
+}
+
+// Ends the process by `signal`, its temporary output removed. One thread
+// does it: another that gets here meanwhile (four users that abort at
+// once) waits for the end, since the first to go back to the default
+// action would end the process before the file is gone.
+[[noreturn]] void DieOf(int signal) {
+  if (!t_dying) {
+    t_dying = true;
+    if (g_dying.exchange(true)) {
+      for (;;) pause();
+    }
+    RemoveTemporaryOutput();
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal);
+  pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // a signal that could not kill: still never 0
+}
+
+void OnFault(int signal) {
+  // A fault while reporting one goes straight to the end.
+  if (!std::exchange(t_reporting, true)) {
+    SignalSafeLine line;
+    Prefix(line) << "fatal signal " << SignalName(signal) << " (" << static_cast<unsigned long>(signal) << ")"
+                 << During() << "; the run is abandoned";
+    line.Write();
+  }
+  DieOf(signal);
+}
+
+// A signal from outside names no user: it reached whichever thread the
+// kernel chose.
+void OnDeadly(int signal, siginfo_t* info, void*) {
+  const bool raised_here = info != nullptr && info->si_pid == getpid() && info->si_code == SI_TKILL;
+  if (raised_here) return OnFault(signal);
+  if (!std::exchange(t_reporting, true)) {
+    SignalSafeLine line;
+    line << "zelvar-host: " << SignalName(signal) << " (" << static_cast<unsigned long>(signal)
+         << ") received; the run is abandoned";
+    line.Write();
+  }
+  DieOf(signal);
+}
+
+void OnPoke(int) {}
+
+// exit() runs this on the calling thread, before the destructors of the
+// engine's own statics, which were registered earlier.
+void OnExit() {
+  if (!g_guarding.load()) return;
+  SignalSafeLine line;
+  Prefix(line) << "exit() was called"
+               << (t_generation.parameter != nullptr ? " while generating its value"
+                   : t_generation.user != 0 || g_setup_step.load() == nullptr ? " during the run"
+                                                                              : "")
+               << "; the run is abandoned";
+  line.Write();
+  RemoveTemporaryOutput();
+  _exit(1);
+}
+
+// In a process forked by a value function: nothing of the run's.
+void OnForkChild() {
+  if (!g_guarding.load()) return;
+  g_forked.store(true);
+  g_guarding.store(false);
+  g_temporary.store(nullptr);
+  RestoreAll();
+}
+
 sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (const int signal : kStopSignals) sigaddset(&signals, signal);
   return signals;
 }
 
-// SIGINT and SIGTERM are blocked on every thread of the run and taken by
-// this one thread with sigwait, so no user's system call (nor a value
-// function's) is ever interrupted by them.
+void PokeBlockingCalls() {
+  for (BlockingSlot& slot : g_blocking) {
+    if (slot.state.load(std::memory_order_acquire) == 2) pthread_kill(slot.thread, PokeSignal());
+  }
+}
+
+// What a first stop signal stops, said at once when it is not the users'
+// next iteration: set-up may be inside a library's load-time code.
+void SayStopping(int signal) {
+  const char* step = g_setup_step.load();
+  if (step == nullptr) return;
+  SignalSafeLine line;
+  line << "zelvar-host: " << SignalName(signal) << ": waiting for set-up to return from ";
+  SetUpStep(line, step) << "; a second signal ends the run at once";
+  line.Write();
+}
+
+// SIGINT, SIGTERM and SIGHUP are blocked on every thread of the run and
+// taken by this one thread, so no user's system call (nor a value
+// function's) is ever interrupted by them. Once asked to stop, it
+// interrupts the blocking calls every tenth of a second, so that a write
+// that waits on a reader gives up.
 void WatchStopSignals(const std::atomic<bool>& ending) {
   const sigset_t signals = StopSignals();
+  const timespec tick{0, 100 * 1000 * 1000};
   for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) continue;
+    const int signal =
+        g_stop_signal.load() == 0 ? sigwaitinfo(&signals, nullptr) : sigtimedwait(&signals, nullptr, &tick);
     if (ending.load()) return;
+    if (signal < 0) {
+      if (g_stop_signal.load() != 0) PokeBlockingCalls();
+      continue;
+    }
     int none = 0;
     if (!g_stop_signal.compare_exchange_strong(none, signal)) DieOf(signal);
+    SayStopping(signal);
+    PokeBlockingCalls();
   }
 }
 
@@ -165,25 +307,64 @@ void RemoveTemporaryOutput() {
 
 Generation& CurrentGeneration() { return t_generation; }
 
+void SetSetUpStep(const char* what, int user, const char* parameter) {
+  g_setup_user.store(user);
+  g_setup_parameter.store(parameter);
+  g_setup_step.store(what);
+}
+
+bool IsForkedCopy() { return g_forked.load(std::memory_order_relaxed); }
+
 RunGuard::RunGuard() {
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(&OnExit); });
+  std::call_once(registered, [] {
+    std::atexit(&OnExit);
+    pthread_atfork(nullptr, nullptr, &OnForkChild);
+  });
   g_stop_signal.store(0);
   // Blocked before any thread of the run starts, so that they inherit it.
   const sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
+  pthread_sigmask(SIG_BLOCK, &signals, &g_previous_mask);
+  Install(kFaultSignals, std::size(kFaultSignals), &OnFault, SA_NODEFER | SA_ONSTACK, g_previous_fault);
+  Install(kIgnoredSignals, std::size(kIgnoredSignals), SIG_IGN, 0, g_previous_ignored);
+  for (size_t index = 0; index < std::size(kDeadlySignals); ++index) {
+    struct sigaction action {};
+    sigaction(kDeadlySignals[index], nullptr, &g_previous_deadly[index]);
+    if (g_previous_deadly[index].sa_handler != SIG_DFL) continue;
+    action.sa_sigaction = &OnDeadly;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(kDeadlySignals[index], &action, nullptr);
+  }
+  struct sigaction poke {};
+  poke.sa_handler = &OnPoke;
+  sigemptyset(&poke.sa_mask);
+  sigaction(PokeSignal(), &poke, &g_previous_poke);
   watcher_ = std::thread(&WatchStopSignals, std::cref(ending_));
-  Install(kFaultSignals, std::size(kFaultSignals), &OnFault, SA_NODEFER | SA_RESETHAND | SA_ONSTACK, g_previous_fault);
   g_guarding.store(true);
 }
 
 RunGuard::~RunGuard() {
   g_guarding.store(false);
-  Restore(kFaultSignals, std::size(kFaultSignals), g_previous_fault);
   ending_.store(true);
   pthread_kill(watcher_.native_handle(), SIGTERM);
   watcher_.join();
-  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  RestoreAll();
+}
+
+BlockingCall::BlockingCall() : slot_(-1) {
+  for (int index = 0; index < static_cast<int>(std::size(g_blocking)); ++index) {
+    int free = 0;
+    if (!g_blocking[index].state.compare_exchange_strong(free, 1)) continue;
+    g_blocking[index].thread = pthread_self();
+    g_blocking[index].state.store(2, std::memory_order_release);
+    slot_ = index;
+    return;
+  }
+}
+
+BlockingCall::~BlockingCall() {
+  if (slot_ >= 0) g_blocking[slot_].state.store(0, std::memory_order_release);
 }
 
 FaultStack::FaultStack() : memory_(std::malloc(kFaultStackBytes)) {

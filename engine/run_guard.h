@@ -1,6 +1,6 @@
 // What can end a run outside its normal path, and what the engine does
 // about it. A value function runs inside the engine's process, so it can
-// call exit(), fault, or be interrupted by the user; in each case the
+// call exit(), fault, fork, or be interrupted by the user; in each case the
 // engine says what happened in one line, leaves no temporary output file
 // behind and never ends with status 0.
 //
@@ -8,6 +8,7 @@
 #ifndef ZELVAR_HOST_RUN_GUARD_H_
 #define ZELVAR_HOST_RUN_GUARD_H_
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -16,7 +17,9 @@
 namespace zelvar_host {
 
 // The temporary output file to remove on any early end, or null. The text
-// must stay valid until it is replaced; async-signal-safe to read.
+// must stay valid until it is replaced; async-signal-safe to read. Only a
+// temporary file that has a name needs it: one made without a name goes
+// with the process however it ends.
 void SetTemporaryOutput(const char* path);
 
 // Removes the registered temporary output file, if any. Async-signal-safe.
@@ -32,16 +35,35 @@ struct Generation {
 };
 Generation& CurrentGeneration();
 
+// What set-up is waiting for, for the line a first stop signal prints then
+// and for the report of an exit() or a fault off a user's thread: `what`
+// ("loading the plug-in /x/libzelvar.so", "creating parameter"), then the
+// parameter's name and the user (from 1) when given. The texts must
+// outlive the step; null `what` when set-up is over.
+void SetSetUpStep(const char* what, int user = 0, const char* parameter = nullptr);
+
+// True in a process that a value function forked from a run: such a copy
+// holds one thread of the engine and must never carry on the engine's work
+// (writing output, taking turns) should the function return into it.
+bool IsForkedCopy();
+
 // Installed for the time of a run: while it lives,
-// - a first SIGINT or SIGTERM asks the users to stop after their current
-//   iteration (StopSignal() tells which); a second ends the process at once
-//   by the same signal, its temporary output removed;
+// - a first SIGINT, SIGTERM or SIGHUP asks the users to stop after their
+//   current iteration (StopSignal() tells which), abandons a blocked write
+//   of the output (see BlockingCall) and, during set-up, says what set-up
+//   is waiting for; a second ends the process at once by the same signal,
+//   its temporary output removed;
 // - a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) prints one line
 //   naming the signal, user and parameter, removes the temporary output and
-//   ends the process by the same signal;
+//   ends the process by the same signal; so does any other signal that
+//   would end the process (SIGQUIT, SIGUSR1, ...), named but with no user;
+// - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a full file
+//   size limit is a failed write, told after the summary;
 // - exit() called by anyone (a value function: the engine itself never
 //   calls it) prints one line, removes the temporary output and ends the
-//   process with status 1.
+//   process with status 1;
+// - a process forked by a value function starts with the signal handling
+//   and mask the engine found, and none of the above.
 // The previous handlers come back when it ends.
 class RunGuard {
  public:
@@ -52,9 +74,24 @@ class RunGuard {
   RunGuard& operator=(const RunGuard&) = delete;
 
  private:
-  sigset_t previous_mask_;
   std::atomic<bool> ending_{false};
   std::thread watcher_;
+};
+
+// Marks the calling thread, for its lifetime, as inside a system call that
+// may block for ever on someone else (a write to a pipe nobody reads, the
+// open of a FIFO with no reader). After a stop signal the call is
+// interrupted (it fails with EINTR) until the thread leaves it. At most a
+// few at once: a call beyond them is simply not interrupted.
+class BlockingCall {
+ public:
+  BlockingCall();
+  ~BlockingCall();
+  BlockingCall(const BlockingCall&) = delete;
+  BlockingCall& operator=(const BlockingCall&) = delete;
+
+ private:
+  int slot_;
 };
 
 // A stack of its own for the fault handler on the calling thread, so that

@@ -32,11 +32,15 @@ void StartLine::Abandon(std::exception_ptr failure) {
   }
 }
 
-void StartLine::Start() {
+void StartLine::AwaitCreated() {
   AwaitTurn(users_);
+  std::lock_guard lock(mutex_);
+  if (failure_ != nullptr) std::rethrow_exception(failure_);
+}
+
+void StartLine::Go() {
   {
     std::lock_guard lock(mutex_);
-    if (failure_ != nullptr) std::rethrow_exception(failure_);
     started_ = true;
   }
   changed_.notify_all();

@@ -39,9 +39,14 @@ class StartLine {
   // of the main thread's own, such as a thread it could not start.
   void Abandon(std::exception_ptr failure);
 
-  // Blocks until every user has created, then lets them all run; rethrows
-  // the first failure instead.
-  void Start();
+  // Blocks until every user has created; rethrows the first failure
+  // instead.
+  void AwaitCreated();
+
+  // Lets every user run, after AwaitCreated. The run's clock starts before
+  // this: once the users run, the main thread competes with all of them
+  // for a processor and may not get one for seconds.
+  void Go();
 
  private:
   // One per user, and one more that tells the main thread that the last

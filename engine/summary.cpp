@@ -42,7 +42,13 @@ std::string Heading(int name_width) {
 
 }  // namespace
 
-const char* StopSignalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* StopSignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGTERM";
+  }
+}
 
 ParameterStats Total(const std::vector<ParameterStats>& totals) {
   ParameterStats all;

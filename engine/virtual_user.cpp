@@ -1,5 +1,7 @@
 #include "virtual_user.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -16,12 +18,14 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
   generation = {number, nullptr, 0};
   for (const Parameter& parameter : parameters) {
     generation.parameter = parameter.name.c_str();
+    SetSetUpStep("creating parameter", number, generation.parameter);
     Slot& slot = slots_.emplace_back(static_cast<uint64_t>(number) * 1000003u + slots_.size());
     slot.section = CopySection(parameter);
     slot.record.param_id = parameter.id;
     slot.record.section = slot.section.get();
     slot.record.context = &context_;
     slot.object = ObjectPtr(plugin.Create(&slot.record, parameter.type.c_str()), ObjectDeleter(&plugin));
+    if (IsForkedCopy()) _exit(0);
     if (slot.object == nullptr) {
       throw std::runtime_error("the plug-in created no object for parameter " + parameter.name);
     }
@@ -38,8 +42,10 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, const TimeL
   Generation& generation = CurrentGeneration();
   generation = {scope_.user, nullptr, 0};
   std::string pending;
-  // Counted wider than the limit, so that a limit of UINT32_MAX ends.
-  for (uint64_t count = 1; count <= iterations && StopSignal() == 0 && !time.Up(); ++count) {
+  bool writable = true;
+  // Counted wider than the limit, so that a limit of UINT32_MAX ends. A
+  // user stops too when the output fails: nothing more can reach it.
+  for (uint64_t count = 1; count <= iterations && writable && StopSignal() == 0 && !time.Up(); ++count) {
     const auto iteration = static_cast<uint32_t>(count);
     scope_.iteration = iteration;
     generation.iteration = iteration;
@@ -48,15 +54,16 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, const TimeL
         generation.parameter = parameters_[index].name.c_str();
         slots_[index].object->UpdateValue(0);
       }
+      if (IsForkedCopy()) _exit(0);
     }
     counters.AddIteration(Render(text, pending, generation));
     if (pending.size() >= kBatchBytes) {
-      output.Write(pending);
+      writable = output.Write(pending);
       pending.clear();
     }
   }
   generation.parameter = nullptr;
-  if (!pending.empty()) output.Write(pending);
+  if (writable && !pending.empty()) output.Write(pending);
 }
 
 uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Generation& generation) {
@@ -83,6 +90,9 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Ge
       const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
       stats.latency.Record(static_cast<uint64_t>(elapsed.count()), weight);
     }
+    // A value function that forked and returned in the copy too: the copy
+    // leaves at once, before it can write the run's output twice.
+    if (IsForkedCopy()) _exit(0);
     ++stats.requests;
     if (value == nullptr) {
       if (result == UDF_OK) ++stats.no_value;

@@ -57,6 +57,9 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   void Signal(int signal) const { kill(pid_, signal); }
+  pid_t pid() const { return pid_; }
+  // What it has written to standard error so far.
+  std::string ErrorsSoFar() const { return ReadFile(streams_ / "stderr"); }
 
   // Sends `signal` every 50 ms until the process ends (at most a minute):
   // signals sent close together may reach it as one.

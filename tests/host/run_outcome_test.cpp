@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -150,8 +152,9 @@ TEST(RunOutcomeTest, RepeatedFailuresAreCountedNotPrinted) {
   EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  P +0 +6000 +0 "))) << result.err;
 }
 
-// The first SIGINT or SIGTERM lets the users finish their iteration, prints
-// the summary, and leaves the target as it was.
+// The first SIGINT, SIGTERM or SIGHUP (a closed terminal) lets the users
+// finish their iteration, prints the summary, and leaves the target as it
+// was.
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
@@ -161,22 +164,20 @@ TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
   scratch.Write("request.txt", "{P}\n");
   scratch.Write("out.txt", "old");
   HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "1000000000",
-                    "--output", "out.txt"},
+                    "--output", "out.txt", "--progress-interval", "100ms"},
                    scratch.path());
-  // The temporary file appears before any user starts.
-  ASSERT_TRUE(AwaitCondition([&] { return std::distance(fs::directory_iterator(scratch.path()), {}) == 4; }));
+  ASSERT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find("progress: ") != std::string::npos; }));
   host.Signal(signal);
   const HostResult result = host.Wait();
   EXPECT_EQ(result.exit_code, 128 + signal) << result.err;
-  EXPECT_THAT(result.err, HasSubstr(std::string("; interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                                    " after "));
+  EXPECT_THAT(result.err, HasSubstr(std::string("; interrupted by SIG") + sigabbrev_np(signal) + " after "));
   EXPECT_THAT(result.err, HasSubstr("\n  P "));
   EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
   ExpectNoTemporaryFile(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A second signal ends a run whose value function does not return.
 TEST(RunOutcomeTest, SecondSignalEndsAHungRunAtOnce) {

@@ -70,6 +70,40 @@ TEST(RunScaleTest, NoUserRunsBeforeTheLastHasCreated) {
   EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
 }
 
+// Hundreds of busy users leave the main thread little of the processors:
+// the run's clock, its time limit and its progress are all set going before
+// the users are, so the summary's run time is the time the users really
+// ran, the run lasts as long as asked, and the progress lines come.
+TEST(RunScaleTest, TimesAgreeWithTheClockAtManyUsers) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("P", "Span", ZELVAR_FIXTURE_RUN, "EachOccurrence"));
+  scratch.Write("request.txt", "{P}{P}{P}{P}\n");
+  const auto start = std::chrono::steady_clock::now();
+  HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", std::to_string(kManyUsers),
+                    "--duration", "2s", "--progress-interval", "500ms", "--output", "out.txt"},
+                   scratch.path(), {"ZELVAR_TEST_SPAN=" + (scratch / "span").string()});
+  const HostResult result = host.Wait();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::smatch times;
+  ASSERT_TRUE(std::regex_search(result.err, times, std::regex("set-up ([0-9.]+) s, run ([0-9.]+) s"))) << result.err;
+  const double setup = std::stod(times[1]);
+  const double run = std::stod(times[2]);
+  std::istringstream span(ReadFile(scratch / "span"));
+  double first_call = 0;
+  double last_call = 0;
+  ASSERT_TRUE(span >> first_call >> last_call) << "the fixture wrote no span";
+  const double called = (last_call - first_call) / 1e9;
+  EXPECT_GE(run, 2.0) << result.err;
+  EXPECT_LT(run, 3.0) << result.err;
+  EXPECT_LT(called, run + 0.25) << result.err;
+  EXPECT_LE(setup + run, wall);
+  const std::regex progress("progress: ");
+  const std::ptrdiff_t progress_lines =
+      std::distance(std::sregex_iterator(result.err.begin(), result.err.end(), progress), std::sregex_iterator());
+  EXPECT_GE(progress_lines, 2) << result.err;
+}
+
 struct DurationCase {
   const char* name;
   std::vector<std::string> options;
