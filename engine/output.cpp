@@ -110,7 +110,8 @@ std::string TemporaryName(const fs::path& target) {
   return name;
 }
 
-std::string Quoted(const std::string& path) { return path == "-" ? std::string("to stdout") : path; }
+// "to stdout" for standard output, else the name as given.
+std::string ShownTarget(const std::string& path) { return path == "-" ? std::string("to stdout") : path; }
 
 }  // namespace
 
@@ -218,17 +219,18 @@ void Output::OpenThrough(const std::string& shown) {
     const BlockingCall blocking;
     if (descriptor_ < 0 || connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
-      if (error == EINTR && StopSignal() != 0) throw OutputInterrupted("connecting to " + shown);
+      if (error == EINTR && blocking.Stopped()) throw OutputInterrupted("connecting to " + shown);
       throw InputError("cannot write " + shown + ": " + Reason(error) +
                        (error == EPROTOTYPE ? " (zelvar-host writes to stream sockets only)" : ""));
     }
     return;
   }
   bool said = false;
+  const BlockingCall waiting;
   for (;;) {
     descriptor_ = open(shown_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor_ >= 0 || errno != ENXIO || !S_ISFIFO(target_status_.st_mode)) break;
-    if (StopSignal() != 0) throw OutputInterrupted("waiting for a reader of " + shown);
+    if (waiting.Stopped()) throw OutputInterrupted("waiting for a reader of " + shown);
     if (!std::exchange(said, true)) {
       const std::string line = "zelvar-host: waiting for a reader of " + shown + " (a FIFO)\n";
       if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
@@ -292,7 +294,7 @@ void Output::WriteAll(std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = write(descriptor_, text.data(), text.size());
     if (written < 0 && errno == EINTR) {
-      if (StopSignal() == 0) continue;
+      if (!blocking.Stopped()) continue;
       interrupted_ = true;
       return Fail(EINTR);
     }
@@ -301,17 +303,22 @@ void Output::WriteAll(std::string_view text) {
   }
 }
 
-void Output::Commit() {
+std::optional<OutputInterrupted> Output::Interrupted() {
   std::lock_guard lock(mutex_);
-  if (interrupted_) throw OutputInterrupted("writing " + noun_ + " " + Quoted(shown_));
+  if (!interrupted_) return std::nullopt;
+  return OutputInterrupted("writing " + noun_ + " " + ShownTarget(shown_));
+}
+
+void Output::Commit() {
+  if (auto interrupted = Interrupted()) throw *interrupted;
+  std::lock_guard lock(mutex_);
   if (kind_ != Kind::kStandardOutput && kind_ != Kind::kThrough && error_ == 0) {
     if (fsync(descriptor_) != 0) Fail(errno);
-    // A stop signal that came during the run's last writes still cancels:
-    // the file is not put in place.
-    if (error_ == 0 && StopSignal() != 0) throw OutputInterrupted("writing " + noun_ + " " + shown_);
     if (error_ == 0) PutInPlace();
   }
-  if (error_ != 0) throw std::runtime_error("cannot write " + noun_ + " " + Quoted(shown_) + ": " + Reason(error_));
+  if (error_ != 0) {
+    throw std::runtime_error("cannot write " + noun_ + " " + ShownTarget(shown_) + ": " + Reason(error_));
+  }
 }
 
 void Output::PutInPlace() {

@@ -75,9 +75,11 @@ class Output {
   // Thread-safe; each text stays whole. False once any write has failed or
   // was abandoned: nothing more will reach the target.
   bool Write(std::string_view text);
+  // What was stopped when a stop signal abandoned a blocked write.
+  std::optional<OutputInterrupted> Interrupted();
   // Syncs a file and puts it in place; std::runtime_error when any write
   // failed (the target then stays as it was), OutputInterrupted when a
-  // stop signal came first (nothing is put in place).
+  // stop signal abandoned a write (nothing is put in place).
   void Commit();
 
  private:

@@ -54,7 +54,8 @@ std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& par
     inputs.push_back({"the template", options.template_path});
   }
   for (const Parameter& parameter : parameters.parameters()) {
-    if (const auto library = LibraryFile(parameter)) inputs.push_back({"the library of parameter " + parameter.name, *library});
+    const auto library = LibraryFile(parameter);
+    if (library) inputs.push_back({"the library of parameter " + parameter.name, *library});
   }
   return inputs;
 }
@@ -90,10 +91,9 @@ class PreloadedLibraries {
   std::vector<std::unique_ptr<LoadedLibrary>> libraries_;
 };
 
-// "zelvar-host: SIGINT: stopped writing output fifo; it was left as it was".
+// "zelvar-host: SIGINT: stopped writing output fifo".
 std::string Stopped(const OutputInterrupted& stopped) {
-  return std::string("zelvar-host: ") + StopSignalName(StopSignal()) + ": stopped " + stopped.what() +
-         "; it was left as it was";
+  return std::string("zelvar-host: ") + StopSignalName(StopSignal()) + ": stopped " + stopped.what();
 }
 
 // A stop signal while the output was being opened: nothing was written.
@@ -213,7 +213,9 @@ int Run(const RunOptions& options) {
   std::string output_failure;
   std::optional<OutputInterrupted> output_stopped;
   bool output_in_place = false;
-  if (StopSignal() == 0) {
+  if (StopSignal() != 0) {
+    output_stopped = output->Interrupted();
+  } else {
     try {
       output->Commit();
       output_in_place = true;

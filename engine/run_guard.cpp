@@ -352,7 +352,8 @@ RunGuard::~RunGuard() {
   RestoreAll();
 }
 
-BlockingCall::BlockingCall() : slot_(-1) {
+BlockingCall::BlockingCall() : armed_(StopSignal() == 0) {
+  if (!armed_) return;
   for (int index = 0; index < static_cast<int>(std::size(g_blocking)); ++index) {
     int free = 0;
     if (!g_blocking[index].state.compare_exchange_strong(free, 1)) continue;

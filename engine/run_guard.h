@@ -78,11 +78,17 @@ class RunGuard {
   std::thread watcher_;
 };
 
+// The signal that asked the run to stop, or 0. Cheap: read once per
+// iteration by every user.
+int StopSignal();
+
 // Marks the calling thread, for its lifetime, as inside a system call that
 // may block for ever on someone else (a write to a pipe nobody reads, the
-// open of a FIFO with no reader). After a stop signal the call is
-// interrupted (it fails with EINTR) until the thread leaves it. At most a
-// few at once: a call beyond them is simply not interrupted.
+// connect to a socket nobody accepts). A stop signal that comes meanwhile
+// interrupts the call (it fails with EINTR, and Stopped() says why) until
+// the thread leaves it; one that came before does not, so that what is
+// written after a stop (the summary) may still wait for its reader. At most
+// a few at once: a call beyond them is not interrupted.
 class BlockingCall {
  public:
   BlockingCall();
@@ -90,8 +96,12 @@ class BlockingCall {
   BlockingCall(const BlockingCall&) = delete;
   BlockingCall& operator=(const BlockingCall&) = delete;
 
+  // A stop signal came since the call began.
+  bool Stopped() const { return armed_ && StopSignal() != 0; }
+
  private:
-  int slot_;
+  bool armed_;
+  int slot_ = -1;
 };
 
 // A stack of its own for the fault handler on the calling thread, so that
@@ -107,10 +117,6 @@ class FaultStack {
  private:
   void* memory_;
 };
-
-// The signal that asked the run to stop, or 0. Cheap: read once per
-// iteration by every user.
-int StopSignal();
 
 }  // namespace zelvar_host
 

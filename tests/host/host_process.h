@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +23,10 @@ class HostProcess {
  public:
   // Starts zelvar-host with `args` in `cwd`, its output caught in files,
   // with `environment` ("NAME=value") added to this process's own.
+  // `as_user`, when given, runs in the child just before exec (to drop to
+  // another user, say).
   HostProcess(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-              const std::vector<std::string>& environment = {}) {
+              const std::vector<std::string>& environment = {}, const std::function<bool()>& as_user = {}) {
     std::vector<std::string> command = {ZELVAR_HOST_COMMAND};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -43,6 +46,7 @@ class HostProcess {
       dup2(in, STDIN_FILENO);
       dup2(out_file, STDOUT_FILENO);
       dup2(err_file, STDERR_FILENO);
+      if (as_user && !as_user()) _exit(126);
       execvp(argv[0], argv.data());
       _exit(127);
     }
@@ -77,6 +81,20 @@ class HostProcess {
     pid_ = -1;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(streams_ / "stdout"),
             ReadFile(streams_ / "stderr")};
+  }
+
+  // Waits at most `limit`, then kills it: a process that should have ended
+  // by itself shows as killed (128 + SIGKILL).
+  HostResult WaitAtMost(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      siginfo_t ended{};
+      if (waitid(P_PID, pid_, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    return Wait();
   }
 
   HostResult Wait() {

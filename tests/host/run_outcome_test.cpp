@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace zelvar_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 std::string Section(const std::string& function, const std::string& library, const std::string& policy) {
@@ -133,8 +135,85 @@ INSTANTIATE_TEST_SUITE_P(
                      "the run is abandoned\n"}, false},
         OutcomeCase{"FaultInAValueFunction", Section("Crash", ZELVAR_FIXTURE_HOST, "EachOccurrence"), {}, 128 + 11,
                     {"zelvar-host: user 1, iteration 1, parameter P: fatal signal SIGSEGV (11) while generating its "
-                     "value; the run is abandoned\n"}, false}),
+                     "value; the run is abandoned\n"}, false},
+        // Users that abort at once: the first to report ends the process
+        // only once the temporary file is gone.
+        OutcomeCase{"AbortOnManyUsersAtOnce", Section("Abort", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--users", "8", "--iterations", "100"}, 128 + SIGABRT,
+                    {"fatal signal SIGABRT (6) while generating its value; the run is abandoned\n"}, false},
+        // No handler runs for _exit: the temporary file must have no name.
+        OutcomeCase{"ImmediateExitInAValueFunction", Section("ExitAtOnce", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--users", "4"}, 3, {}, false},
+        OutcomeCase{"FaultWhileALibraryLoads", Section("Abc", ZELVAR_FIXTURE_LOAD_CRASH, "EachOccurrence"), {},
+                    128 + SIGSEGV,
+                    {"zelvar-host: while loading ",
+                     " for parameter P: fatal signal SIGSEGV (11); the run is abandoned\n"},
+                    false}),
     [](const auto& info) { return info.param.name; });
+
+// Signals that end the process without asking it to stop: a line where a
+// handler can run, and no temporary file however it ends.
+class DeadlySignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeadlySignalTest, LeavesNoTemporaryFile) {
+  const int signal = GetParam();
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
+  scratch.Write("request.txt", "{P}\n");
+  scratch.Write("out.txt", "old");
+  HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "1000000000",
+                    "--output", "out.txt", "--progress-interval", "100ms"},
+                   scratch.path());
+  ASSERT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find("progress: ") != std::string::npos; }));
+  host.Signal(signal);
+  const HostResult result = host.WaitAtMost(std::chrono::seconds(30));
+  EXPECT_EQ(result.exit_code, 128 + signal) << result.err;
+  if (signal != SIGKILL) {
+    EXPECT_THAT(result.err, HasSubstr(std::string("zelvar-host: SIG") + sigabbrev_np(signal) + " (" +
+                                      std::to_string(signal) + ") received; the run is abandoned\n"));
+  }
+  EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
+  ExpectNoTemporaryFile(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DeadlySignalTest, ::testing::Values(SIGQUIT, SIGUSR1, SIGALRM, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A value function that forks: the copy gets the signal handling the
+// engine found (SIGTERM ends it, though the engine blocks SIGTERM on its
+// own threads), none of the engine's exit() report, and, should it return
+// into the engine, it leaves before writing anything. The copy that exits
+// does so as the engine reports: its line would show among the engine's.
+TEST(RunOutcomeTest, ForkedCopiesCarryNothingOfTheRun) {
+  for (const std::string then : {"return", "exit", "sleep"}) {
+    SCOPED_TRACE("the copy does: " + then);
+    const bool sleeps = then == "sleep";
+    const Scratch scratch;
+    scratch.Write("params.ini", Section("Fork", ZELVAR_FIXTURE_RUN, "EachIteration"));
+    scratch.Write("request.txt", "{P}\n");
+    HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "3",
+                      "--output", "out.txt"},
+                     scratch.path(),
+                     {"ZELVAR_TEST_FORKED=" + (scratch / "pids").string(), "ZELVAR_TEST_FORK_COPY=" + then});
+    const HostResult result = host.WaitAtMost(std::chrono::seconds(30));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("exit()")));
+    EXPECT_EQ(ReadFile(scratch / "out.txt"), "parent\nparent\nparent\nparent\nparent\nparent\n");
+    std::istringstream pids(ReadFile(scratch / "pids"));
+    int count = 0;
+    for (pid_t pid; pids >> pid; ++count) {
+      if (!sleeps) continue;
+      kill(pid, SIGTERM);
+      // Reparented, it is reaped by someone else: gone or a zombie is ended.
+      EXPECT_TRUE(AwaitCondition([pid] {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t state = stat.rfind(") ");
+        return stat.empty() || state == std::string::npos || stat[state + 2] == 'Z';
+      })) << "copy " << pid << " ignores SIGTERM";
+    }
+    EXPECT_EQ(count, 6);
+  }
+}
 
 // 3 users x 2000 failing requests: the first failure in full, the rest as
 // counts at most once a second, and the summary exact.
