@@ -19,8 +19,10 @@ std::chrono::milliseconds ParseDuration(const std::string& text, const std::stri
 // The same form back, in the largest unit that holds it whole: "90s", "2m".
 std::string FormatDuration(std::chrono::milliseconds duration);
 
-// Says when a run's time is up. The users look once per iteration, so the
-// clock is read by one thread of its own instead of by every user.
+// Says when a run's time is up. The users look at a flag once per
+// iteration; a thread of its own sets it, and so does any user that reads
+// the clock after the end (Offer): with hundreds of busy users the thread
+// may wait long for a processor, while users that run see the time.
 class TimeLimit {
  public:
   // No limit when `limit` is empty.
@@ -31,6 +33,10 @@ class TimeLimit {
   // The time counts from `start`. Once.
   void Start(std::chrono::steady_clock::time_point start);
   bool Up() const { return up_.load(std::memory_order_relaxed); }
+  // Marks the time up when `now` is past the end; after Start.
+  void Offer(std::chrono::steady_clock::time_point now) {
+    if (end_ && now >= *end_) up_.store(true, std::memory_order_relaxed);
+  }
   // Time left, or nothing without a limit; after Start.
   std::optional<std::chrono::steady_clock::duration> Left() const;
 

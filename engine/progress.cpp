@@ -20,10 +20,23 @@ uint64_t RunCounters::Values() const {
   return sum;
 }
 
+namespace {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+}  // namespace
+
+// On a terminal the status line is redrawn four times a second once the
+// run has taken a second; elsewhere a line comes once per interval.
 Progress::Progress(Console& console, const ProgressSource& source,
                    std::optional<std::chrono::milliseconds> interval)
-    : console_(console), source_(source), interval_(interval.value_or(std::chrono::milliseconds::zero())) {
-  if (interval) thread_ = std::jthread([this](std::stop_token stop) { Show(stop); });
+    : console_(console),
+      source_(source),
+      redraw_(console.interactive()),
+      period_(redraw_ ? Clock::duration(std::chrono::milliseconds(250)) : Clock::duration(interval.value_or(std::chrono::milliseconds::zero()))),
+      next_due_(std::chrono::duration_cast<Nanoseconds>(redraw_ ? Clock::duration(std::chrono::seconds(1)) : period_)
+                    .count()) {
+  if (interval) thread_ = std::jthread([this](std::stop_token stop) { Wait(stop); });
 }
 
 Progress::~Progress() {
@@ -33,26 +46,31 @@ Progress::~Progress() {
   console_.ClearStatus();
 }
 
-void Progress::Show(std::stop_token stop) {
-  using Clock = std::chrono::steady_clock;
+void Progress::Offer(Clock::time_point now) {
+  if (!thread_.joinable()) return;
+  const int64_t since_start = std::chrono::duration_cast<Nanoseconds>(now - source_.start).count();
+  int64_t due = next_due_.load(std::memory_order_relaxed);
+  if (since_start < due) return;
+  const int64_t next = since_start + std::chrono::duration_cast<Nanoseconds>(period_).count();
+  if (!next_due_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return;
+  const std::string line = Line(static_cast<double>(since_start) / 1e9);
+  if (redraw_) {
+    console_.Status(line);
+  } else {
+    console_.Line(line);
+  }
+}
+
+void Progress::Wait(std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
-  // Sleeps for `period` unless the run ends first; tells whether it goes on.
-  auto wait = [&](Clock::duration period) {
-    wake.wait_for(lock, stop, period, [] { return false; });
-    return !stop.stop_requested();
-  };
-  const bool redraw = console_.interactive();
-  if (!wait(redraw ? std::chrono::seconds(1) : Clock::duration(interval_))) return;
-  do {
-    const std::string line = Line(std::chrono::duration<double>(Clock::now() - source_.start).count());
-    if (redraw) {
-      console_.Status(line);
-    } else {
-      console_.Line(line);
-    }
-  } while (wait(redraw ? Clock::duration(std::chrono::milliseconds(250)) : Clock::duration(interval_)));
+  for (;;) {
+    const Clock::time_point due = source_.start + Nanoseconds(next_due_.load(std::memory_order_relaxed));
+    wake.wait_until(lock, stop, due, [] { return false; });
+    if (stop.stop_requested()) return;
+    Offer(Clock::now());
+  }
 }
 
 std::string Progress::Line(double seconds) const {

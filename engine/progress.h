@@ -57,8 +57,14 @@ struct ProgressSource {
   std::optional<uint64_t> total_iterations;  // none for a run bounded by time alone
 };
 
+// The line is due at fixed times from the start. A thread of its own shows
+// it, and so does any user that reads the clock after it is due (Offer):
+// whichever comes first, once. With hundreds of busy users the thread may
+// wait long for a processor, while users that run see the time.
 class Progress {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Nothing at all when `interval` is empty (--quiet).
   Progress(Console& console, const ProgressSource& source, std::optional<std::chrono::milliseconds> interval);
   // Stops and clears the line.
@@ -66,13 +72,19 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  // Shows the line if it is due at `now` and nobody has shown it yet.
+  // Thread-safe.
+  void Offer(Clock::time_point now);
+
  private:
-  void Show(std::stop_token stop);
+  void Wait(std::stop_token stop);
   std::string Line(double seconds) const;
 
   Console& console_;
   const ProgressSource source_;
-  const std::chrono::milliseconds interval_;
+  const bool redraw_;                // a status line on a terminal
+  const Clock::duration period_;     // between lines
+  std::atomic<int64_t> next_due_;    // nanoseconds from the start
   std::jthread thread_;
 };
 

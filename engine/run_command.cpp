@@ -165,6 +165,7 @@ int Run(const RunOptions& options) {
   const Clock::time_point setup_start = Clock::now();
   Clock::time_point start;
   {  // the users' threads end here, then the progress line
+    std::optional<Progress> progress;
     UserThreads threads;
     auto user_thread = [&](size_t index) {
       const FaultStack fault_stack;
@@ -180,7 +181,7 @@ int Run(const RunOptions& options) {
         }
       }
       if (!start_line.Created(index, failure) || users[index] == nullptr) return;
-      users[index]->Run(text, iterations, time_limit, *output, counters[index]);
+      users[index]->Run(text, iterations, time_limit, progress ? &*progress : nullptr, *output, counters[index]);
     };
     // On a failure the threads are joined as this unwinds, having been sent
     // home first.
@@ -200,7 +201,8 @@ int Run(const RunOptions& options) {
     time_limit.Start(start);
     std::optional<uint64_t> total_iterations;
     if (options.iterations || !duration) total_iterations = uint64_t{options.users} * iterations;
-    Progress progress(console, {counters, failure_log, time_limit, start, total_iterations}, progress_interval);
+    progress.emplace(console, ProgressSource{counters, failure_log, time_limit, start, total_iterations},
+                     progress_interval);
     start_line.Go();
     threads.JoinAll();
   }

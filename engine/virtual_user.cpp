@@ -8,6 +8,39 @@
 
 namespace zelvar_host {
 
+namespace {
+
+// When a user reads the clock: about once a millisecond of its running,
+// whatever its iterations take. Every iteration when they are slow; when
+// they take a microsecond, every so many, so that reading the clock costs
+// next to nothing.
+class ClockGlances {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  bool Due() { return --left_ == 0; }
+
+  void Took(Clock::time_point now) {
+    const Clock::duration since = now - last_;
+    if (since < kEvery && stride_ < kLongestStride) {
+      stride_ *= 2;
+    } else if (since > 4 * kEvery && stride_ > 1) {
+      stride_ /= 2;
+    }
+    left_ = stride_;
+    last_ = now;
+  }
+
+ private:
+  static constexpr Clock::duration kEvery = std::chrono::milliseconds(1);
+  static constexpr uint32_t kLongestStride = 4096;
+  uint32_t stride_ = 1;
+  uint32_t left_ = 1;
+  Clock::time_point last_ = Clock::now();
+};
+
+}  // namespace
+
 VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number,
                          int32_t engine_mode, FailureLog& log)
     : parameters_(parameters), stats_(parameters.size()), scope_{number, 0, &parameters, &stats_, &log} {
@@ -35,13 +68,14 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
 
 // Whole iterations are collected and written together: one lock and one
 // write for many iterations keeps the users from queueing at the output.
-void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, const TimeLimit& time, Output& output,
-                      UserCounters& counters) {
+void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, TimeLimit& time, Progress* progress,
+                      Output& output, UserCounters& counters) {
   constexpr size_t kBatchBytes = 64 * 1024;
   ActiveReportScope active(scope_);
   Generation& generation = CurrentGeneration();
   generation = {scope_.user, nullptr, 0};
   std::string pending;
+  ClockGlances glances;
   bool writable = true;
   // Counted wider than the limit, so that a limit of UINT32_MAX ends. A
   // user stops too when the output fails: nothing more can reach it.
@@ -57,6 +91,12 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, const TimeL
       if (IsForkedCopy()) _exit(0);
     }
     counters.AddIteration(Render(text, pending, generation));
+    if (glances.Due()) {
+      const auto now = std::chrono::steady_clock::now();
+      glances.Took(now);
+      time.Offer(now);
+      if (progress != nullptr) progress->Offer(now);
+    }
     if (pending.size() >= kBatchBytes) {
       writable = output.Write(pending);
       pending.clear();

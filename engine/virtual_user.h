@@ -35,9 +35,10 @@ class VirtualUser {
 
   // Renders the template once per iteration into `output`, advancing every
   // object with UpdateValue(0) before each iteration after the first. Stops
-  // early, after a whole iteration, when the run is asked to stop or its
-  // time is up.
-  void Run(const TextTemplate& text, uint32_t iterations, const TimeLimit& time, Output& output,
+  // early, after a whole iteration, when the run is asked to stop, its time
+  // is up or the output fails. Offers the time it reads to `time` and to
+  // `progress` (when not null).
+  void Run(const TextTemplate& text, uint32_t iterations, TimeLimit& time, Progress* progress, Output& output,
            UserCounters& counters);
 
   const std::vector<ParameterStats>& stats() const { return stats_; }

@@ -151,6 +151,28 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return info.param.name; });
 
+// A first signal while set-up waits on a value function (here one that
+// hangs as its object is created in live mode) says what set-up waits
+// for; the second ends the run at once.
+TEST(RunOutcomeTest, FirstSignalDuringSetUpSaysWhatItWaitsFor) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Hang", ZELVAR_FIXTURE_RUN, "Once"));
+  scratch.Write("request.txt", "{P}\n");
+  HostProcess host({"run", "params.ini", "--template", "request.txt", "--engine-mode", "2", "--output", "out.txt"},
+                   scratch.path(), {"ZELVAR_TEST_MARKER=" + (scratch / "marker").string()});
+  ASSERT_TRUE(AwaitCondition([&] { return fs::exists(scratch / "marker"); }));
+  host.Signal(SIGINT);
+  const std::string said = "zelvar-host: SIGINT: waiting for set-up to return from creating parameter P of user 1; a "
+                           "second signal ends the run at once\n";
+  EXPECT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find(said) != std::string::npos; }))
+      << host.ErrorsSoFar();
+  host.Signal(SIGINT);
+  const HostResult result = host.WaitAtMost(std::chrono::seconds(10));
+  EXPECT_EQ(result.exit_code, 128 + SIGINT) << result.err;
+  EXPECT_FALSE(fs::exists(scratch / "out.txt"));
+  ExpectNoTemporaryFile(scratch);
+}
+
 // Signals that end the process without asking it to stop: a line where a
 // handler can run, and no temporary file however it ends.
 class DeadlySignalTest : public ::testing::TestWithParam<int> {};
