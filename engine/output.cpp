@@ -309,11 +309,13 @@ std::optional<OutputInterrupted> Output::Interrupted() {
   return OutputInterrupted("writing " + noun_ + " " + ShownTarget(shown_));
 }
 
-void Output::Commit() {
+void Output::Commit(bool cancel_on_stop) {
   if (auto interrupted = Interrupted()) throw *interrupted;
   std::lock_guard lock(mutex_);
   if (kind_ != Kind::kStandardOutput && kind_ != Kind::kThrough && error_ == 0) {
     if (fsync(descriptor_) != 0) Fail(errno);
+    // The last moment a stop signal can keep the target as it was.
+    if (cancel_on_stop && StopSignal() != 0) throw OutputInterrupted("putting " + noun_ + " " + shown_ + " in place");
     if (error_ == 0) PutInPlace();
   }
   if (error_ != 0) {

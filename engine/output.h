@@ -79,8 +79,9 @@ class Output {
   std::optional<OutputInterrupted> Interrupted();
   // Syncs a file and puts it in place; std::runtime_error when any write
   // failed (the target then stays as it was), OutputInterrupted when a
-  // stop signal abandoned a write (nothing is put in place).
-  void Commit();
+  // stop signal abandoned a write or, with `cancel_on_stop`, came before
+  // the file was put in place (then nothing is).
+  void Commit(bool cancel_on_stop = false);
 
  private:
   enum class Kind { kStandardOutput, kThrough, kReplace, kInPlace };

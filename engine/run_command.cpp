@@ -219,7 +219,7 @@ int Run(const RunOptions& options) {
     output_stopped = output->Interrupted();
   } else {
     try {
-      output->Commit();
+      output->Commit(/*cancel_on_stop=*/true);
       output_in_place = true;
     } catch (const OutputInterrupted& stopped) {
       output_stopped = stopped;
