@@ -48,10 +48,14 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<pid_t> g_child_group{0};
 
 // Installed with SA_RESETHAND and SA_NODEFER: the raise meets the default
-// action at once.
+// action at once. The child is reaped first, so that it is gone by the time
+// check's end is seen.
 void OnEndSignal(int signal) {
   const pid_t group = g_child_group.load();
-  if (group > 0) kill(-group, SIGKILL);
+  if (group > 0 && kill(-group, SIGKILL) == 0) {
+    while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   raise(signal);
   _exit(128 + signal);  // a signal that could not kill: still its status
 }
