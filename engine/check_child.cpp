@@ -109,7 +109,7 @@ class EndSignalGuard {
   // died in between is seen.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
-  pthread_atfork(nullptr, nullptr, &MarkForkedCopy);
+  pthread_atfork(nullptr, nullptr, &MarkForkedCopy);  // see LeaveIfForkedCopy
   ChildChannel channel(descriptor);
   bool yields = false;
   try {
