@@ -1,9 +1,15 @@
 // One parameter's check in a child process of its own: whatever the value
 // function's library does while it loads, and whatever the function does
-// when called (crash, exit, never return), ends only the child. The child
-// sends its lines over a pipe and marks each step it enters, so that the
-// parent prints the lines as they come and can say at which step the child
-// died or ran out of time.
+// when called (crash, exit, never return, fork), ends only the child. The
+// child sends its lines over a pipe and marks each step it enters, so that
+// the parent prints the lines as they come and can say at which step the
+// child died or ran out of time.
+//
+// The child leads a process group of its own, which the parent ends as a
+// whole on every way out: when the check is done, when its time is up, when
+// the parent fails, and when SIGINT, SIGTERM or SIGHUP ends the parent. So
+// no process the value function started outlives the check, and a check
+// child dies with its parent.
 #ifndef ZELVAR_HOST_CHECK_CHILD_H_
 #define ZELVAR_HOST_CHECK_CHILD_H_
 
@@ -25,7 +31,15 @@ class CheckReport {
   virtual void Say(std::string_view label, std::string_view text) = 0;
 };
 
-// The child's end of the pipe.
+// Ends, quietly (_exit(0)), a process that a value function forked off a
+// check child and that came back into the engine's code, as fork()'s
+// copy of the caller does: it would otherwise go on with the check as a
+// second child. A plain read of a flag, for right after every call of the
+// value function.
+void LeaveIfForkedCopy();
+
+// The child's end of the pipe. Only the check child speaks on it: a copy
+// that a value function forked leaves on its first word.
 class ChildChannel {
  public:
   explicit ChildChannel(int descriptor) : descriptor_(descriptor) {}
@@ -58,9 +72,12 @@ struct ChildEnd {
 };
 
 // Runs `check` in a child (it returns whether the parameter yields a value)
-// and hands the child's lines to `report` as they arrive. A child still
-// running after `timeout` is killed (SIGKILL) and reaped. Flushes standard
-// output before the fork, so the child inherits no pending output.
+// and hands the child's lines to `report` as they arrive. Returns within
+// `timeout`, give or take the reaping: a child still running then is killed
+// with its whole group (SIGKILL), whatever its own children hold open.
+// Flushes standard output before the fork, so the child inherits no pending
+// output. While the child lives, SIGINT, SIGTERM and SIGHUP (unless
+// ignored) kill its group and then end this process by the same signal.
 ChildEnd RunCheckInChild(const std::function<bool(ChildChannel&)>& check, std::chrono::nanoseconds timeout,
                          CheckReport& report);
 

@@ -57,21 +57,33 @@ void LoadLibrary(ChildChannel& channel, Obstacle& obstacle, void* section, std::
   }
 }
 
-void FindFunction(ChildChannel& channel, Obstacle& obstacle, void* section,
+// False when the name leads to data, which the plug-in would call.
+bool FindFunction(ChildChannel& channel, Obstacle& obstacle, void* section,
                   const std::optional<LoadedLibrary>& library) {
   channel.Enter(CheckStep::kLookup);
   const std::optional<std::string> name = FunctionName(section);
   if (!name) {
     channel.Say("function", "none: the section has no FunctionName");
     if (!obstacle) obstacle = "no function is named";
-  } else if (!library || !library->loaded()) {
-    channel.Say("function", Quoted(*name) + ", not looked up");
-  } else if (library->Exports(*name)) {
-    channel.Say("function", Quoted(*name) + " is exported");
-  } else {
-    channel.Say("function", Quoted(*name) + " is not exported by the library");
-    obstacle = "the function is not exported";
+    return true;
   }
+  if (!library || !library->loaded()) {
+    channel.Say("function", Quoted(*name) + ", not looked up");
+    return true;
+  }
+  switch (library->Find(*name)) {
+    case LoadedLibrary::Export::kFunction:
+      channel.Say("function", Quoted(*name) + " is exported");
+      break;
+    case LoadedLibrary::Export::kNone:
+      channel.Say("function", Quoted(*name) + " is not exported by the library");
+      obstacle = "the function is not exported";
+      break;
+    case LoadedLibrary::Export::kData:
+      channel.Say("function", Quoted(*name) + " names a data object, not a function");
+      return false;
+  }
+  return true;
 }
 
 void DescribePolicy(ChildChannel& channel, const Parameter& parameter) {
@@ -112,10 +124,11 @@ bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& 
   Obstacle obstacle;
   std::optional<LoadedLibrary> library;
   LoadLibrary(channel, obstacle, parameter.section, library);
-  FindFunction(channel, obstacle, parameter.section, library);
+  const bool callable = FindFunction(channel, obstacle, parameter.section, library);
   DescribePolicy(channel, parameter);
   channel.Enter(CheckStep::kValue);
-  const bool yields = DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
+  if (!callable) channel.Say("value", "not tried: the name is a data object's");
+  const bool yields = callable && DescribeValue(channel, ProbeFirstValue(plugin, parameter), obstacle);
   if (!stress) return yields;
   if (!yields) {
     channel.Say("stress", "not run: the parameter yields no value");

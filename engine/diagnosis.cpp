@@ -1,6 +1,7 @@
 #include "diagnosis.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,20 @@ namespace zelvar_host {
 namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Whether the symbol found at `address` is data. Its type in the library's
+// symbol table says so wherever the linker put it: read-only data may share
+// the executable segment with the code. An address in no loaded object is
+// a thread's copy of a thread-local variable. A symbol of no stated type
+// (one written in assembly) is taken for a function.
+bool IsData(void* address) {
+  Dl_info info{};
+  void* entry = nullptr;
+  if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0) return true;
+  if (entry == nullptr) return false;
+  const unsigned type = ELF64_ST_TYPE(static_cast<const ElfW(Sym)*>(entry)->st_info);  // the same for 32-bit symbols
+  return type == STT_OBJECT || type == STT_COMMON || type == STT_TLS;
+}
 
 std::string WorkingDirectory() {
   std::error_code error;
@@ -73,8 +88,10 @@ LoadedLibrary::~LoadedLibrary() {
   if (handle_ != nullptr) os_unload_library(handle_);
 }
 
-bool LoadedLibrary::Exports(const std::string& function) const {
-  return handle_ != nullptr && os_get_proc_address(handle_, function.c_str()) != nullptr;
+LoadedLibrary::Export LoadedLibrary::Find(const std::string& name) const {
+  void* address = handle_ != nullptr ? os_get_proc_address(handle_, name.c_str()) : nullptr;
+  if (address == nullptr) return Export::kNone;
+  return IsData(address) ? Export::kData : Export::kFunction;
 }
 
 std::optional<std::string> FunctionName(void* section) {
@@ -95,7 +112,14 @@ std::optional<std::string> ExplainBindingFailure(void* section) {
   if (!library.loaded()) return "library " + Quoted(location.path) + " does not load: " + library.error();
   const std::optional<std::string> function = FunctionName(section);
   if (!function) return "no function is named (no FunctionName)";
-  if (!library.Exports(*function)) return "function " + Quoted(*function) + " is not exported by " + location.path;
+  switch (library.Find(*function)) {
+    case LoadedLibrary::Export::kNone:
+      return "function " + Quoted(*function) + " is not exported by " + location.path;
+    case LoadedLibrary::Export::kData:
+      return Quoted(*function) + " names a data object in " + location.path + ", not a function";
+    case LoadedLibrary::Export::kFunction:
+      break;
+  }
   return std::nullopt;
 }
 

@@ -34,10 +34,16 @@ class LoadedLibrary {
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
+  // What a name the library exports stands for. The plug-in calls whatever
+  // the name leads to, and calling data crashes.
+  enum class Export { kNone, kFunction, kData };
+
   bool loaded() const { return handle_ != nullptr; }
   // The loader's message when the library did not load.
   const std::string& error() const { return error_; }
-  bool Exports(const std::string& function) const;
+  // Found as the plug-in finds it; data when the symbol's type is data (a
+  // variable, thread-local ones too), whatever segment holds it.
+  Export Find(const std::string& name) const;
 
  private:
   void* handle_ = nullptr;
@@ -52,6 +58,7 @@ std::optional<std::string> FunctionName(void* section);
 //   library "libnowhere.so" not found (looked in the working directory /x and in net_dir /y)
 //   library "/p/libx.so" does not load: <loader message>
 //   function "Nope" is not exported by /p/libx.so
+//   "Greeting" names a data object in /p/libx.so, not a function
 //   no library is named (no NTLibraryName)   /   no function is named (no FunctionName)
 // or nullopt when the library loads and exports the function (then the
 // function itself failed). Thread-safe (the section is only read; the

@@ -16,7 +16,10 @@ namespace zelvar_host {
 class Plugin {
  public:
   // Loads the plug-in and binds its five entry points; InputError with the
-  // loader's own text when it does not load or lacks one of them.
+  // loader's own text when it does not load or lacks one of them. Load-time
+  // code of the plug-in's that calls exit() ends the process with status 1,
+  // and one that faults by the same signal, each after a line on stderr that
+  // names the plug-in. Call before any other thread starts.
   explicit Plugin(const std::filesystem::path& path);
   ~Plugin();
   Plugin(const Plugin&) = delete;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "check_child.h"
+
 namespace zelvar_host {
 
 namespace {
@@ -30,6 +32,7 @@ ProbeResult ProbeFirstValue(const Plugin& plugin, const Parameter& parameter) {
   int32_t length = 0;
   const auto start = std::chrono::steady_clock::now();
   result.error_code = object->GetValue(&text, &length);
+  LeaveIfForkedCopy();
   result.nanoseconds = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
   if (result.error_code != UDF_OK) {

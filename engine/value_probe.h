@@ -1,6 +1,7 @@
 // The first value of one parameter, produced through the plug-in as a run
 // would. check calls it in the parameter's child process, where a crash or
-// an exit of the value function ends only the child.
+// an exit of the value function ends only the child, and where a copy of
+// the child that the function forks ends as it comes back.
 #ifndef ZELVAR_HOST_VALUE_PROBE_H_
 #define ZELVAR_HOST_VALUE_PROBE_H_
 

@@ -4,13 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "host_process.h"
 #include "host_runner.h"
 
 namespace zelvar_test {
@@ -137,7 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
         IsolationCase{"FunctionExits", "Exit", ZELVAR_FIXTURE_STUCK,
                       "  value     none: the process exited with status 0 while generating the value\n"},
         IsolationCase{"FunctionHangs", "Hang", ZELVAR_FIXTURE_STUCK,
-                      "  value     none: the value function did not return within 1 s; its process was killed\n"}),
+                      "  value     none: the value function did not return within 1 s; its process was killed\n"},
+        // The copy it forked, which returns, neither speaks for it nor stops the clock.
+        IsolationCase{"FunctionHangsAfterForking", "ForkHangs", ZELVAR_FIXTURE_FORK,
+                      "  value     none: the value function did not return within 1 s; its process was killed\n"},
+        // Called, data would crash: the lookup step tells it from a function.
+        IsolationCase{"ReadOnlyData", "Greeting", ZELVAR_FIXTURE_DATA,
+                      "  function  \"Greeting\" names a data object, not a function\n"
+                      "  policy    EachOccurrence (the default: no GenerateNewVal)\n"
+                      "  value     not tried: the name is a data object's\n"},
+        IsolationCase{"WritableData", "Counter", ZELVAR_FIXTURE_DATA,
+                      "  function  \"Counter\" names a data object, not a function\n"},
+        IsolationCase{"ThreadLocalData", "PerThread", ZELVAR_FIXTURE_DATA,
+                      "  function  \"PerThread\" names a data object, not a function\n"}),
     [](const auto& info) { return info.param.name; });
 
 // The JSON form carries every line of the words, whatever the step: one
@@ -176,6 +195,116 @@ TEST(CheckTest, JsonHoldsTheSameStepsAsTheWords) {
   EXPECT_GE(document["parameters"][1]["steps"].size(), 5u);
 }
 
+// The processes that udf_fork's functions made, each recorded as a file
+// named by its pid in `folder`.
+std::vector<pid_t> Recorded(const std::filesystem::path& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return pids;
+}
+
+// A zombie, dead but not yet reaped by whoever took it over, does not run.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z' &&
+         line[name_end + 2] != 'X';
+}
+
+// The recorded processes still running after a moment's grace, a small
+// part of the time udf_fork gives them.
+std::vector<pid_t> Survivors(const std::filesystem::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::vector<pid_t> running;
+  do {
+    running.clear();
+    for (const pid_t pid : Recorded(folder)) {
+      if (Running(pid)) running.push_back(pid);
+    }
+    if (running.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return running;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A value function that forks: neither the copy that returns into the
+// engine nor the one that lingers with the pipe open speaks for the check,
+// delays it or outlives it. The check ends when its child does, not at its
+// timeout.
+struct ForkCase {
+  const char* name;
+  const char* function;
+  std::vector<std::string> options;
+  std::string line;                // the value step's
+  std::optional<int> exit_code;  // none under stress, whose findings depend on the machine
+};
+
+void PrintTo(const ForkCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckForkTest : public ::testing::TestWithParam<ForkCase> {};
+
+TEST_P(CheckForkTest, OneReportInTimeAndNoProcessLeft) {
+  const ForkCase& c = GetParam();
+  const Scratch scratch;
+  std::filesystem::create_directory(scratch / "pids");
+  scratch.Write("params.ini", Section("Forking", c.function, ZELVAR_FIXTURE_FORK));
+  std::vector<std::string> args = {"check", "params.ini", "--timeout", "20"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const auto start = std::chrono::steady_clock::now();
+  HostProcess host(args, scratch.path(), {"ZELVAR_TEST_PIDS=" + (scratch / "pids").string()});
+  const HostResult result = host.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Occurrences(result.out, "[Forking]"), 1u) << result.out;
+  EXPECT_EQ(Occurrences(result.out, "check: "), 1u) << result.out;
+  EXPECT_THAT(Block(result.out, "Forking"), HasSubstr(c.line));
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("copy")));
+  if (c.exit_code) {
+    EXPECT_EQ(result.exit_code, *c.exit_code) << result.out << result.err;
+  }
+  EXPECT_THAT(Survivors(scratch / "pids"), ::testing::IsEmpty());
+}
+
+const std::vector<std::string> kStress = {"--stress", "--duration", "200ms", "--threads", "2"};
+const std::string kValue = "  value     \"value\" (5 bytes) in ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckForkTest,
+    ::testing::Values(
+        ForkCase{"CopyReturns", "ForkReturns", {}, kValue, 0},
+        ForkCase{"CopyLingers", "ForkLingers", {}, kValue, 0},
+        ForkCase{"CopyReturnsUnderStress", "ForkReturns", kStress, kValue, std::nullopt},
+        ForkCase{"CopyLingersUnderStress", "ForkLingers", kStress, kValue, std::nullopt},
+        ForkCase{"CallerCrashesAsCopyLingers", "ForkCrashes", {},
+                 "  value     none: the value function crashed with signal 11 (Segmentation fault)\n", 1}),
+    [](const auto& info) { return info.param.name; });
+
+// A signal sent to the check process alone, not to its group, ends the
+// child checking a hanging function and what that forked, and then check
+// by the same signal.
+TEST(CheckTest, ASignalToCheckEndsTheChildAndItsProcesses) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const Scratch scratch;
+    std::filesystem::create_directory(scratch / "pids");
+    scratch.Write("params.ini", Section("Hanging", "ForkHangs", ZELVAR_FIXTURE_FORK));
+    HostProcess host({"check", "params.ini", "--timeout", "60"}, scratch.path(),
+                     {"ZELVAR_TEST_PIDS=" + (scratch / "pids").string()});
+    ASSERT_TRUE(AwaitCondition([&] { return Recorded(scratch / "pids").size() == 2; })) << strsignal(signal);
+    host.Signal(signal);
+    EXPECT_EQ(host.Wait().exit_code, 128 + signal) << strsignal(signal);
+    EXPECT_THAT(Survivors(scratch / "pids"), ::testing::IsEmpty()) << strsignal(signal);
+  }
+}
+
 TEST(CheckTest, TakesATimeoutInDecimalSecondsAboveZero) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("Hanging", "Hang", ZELVAR_FIXTURE_STUCK));
@@ -197,6 +326,32 @@ TEST(KeysTest, PrintsThePluginsAttributeKeysOneALine) {
   EXPECT_EQ(result.out,
             "value\nParamName\nType\nGenerateNewVal\nOriginalValue\nFunctionName\nNTLibraryName\nSOLibraryName\n"
             "KTLibraryName\nAXLibraryName\n");
+}
+
+// A plug-in whose load-time code ends the process is named, for keys and
+// check alike, with status 1 for an exit (even of status 0) and death by
+// the signal for a fault.
+TEST(KeysTest, APluginThatMisbehavesWhileLoadingIsNamed) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("P", "Abc", ZELVAR_FIXTURE_BASIC));
+  const std::string exit_plugin = ZELVAR_FIXTURE_LOAD_EXIT;
+  const std::string crash_plugin = ZELVAR_FIXTURE_LOAD_CRASH;
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"keys"},
+                                                  std::vector<std::string>{"check", "params.ini"}}) {
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--plugin", exit_plugin});
+    const HostResult exited = RunHost(args, scratch.path());
+    EXPECT_EQ(exited.exit_code, 1) << command[0];
+    EXPECT_EQ(exited.out, "") << command[0];
+    EXPECT_EQ(exited.err, "zelvar-host: exit() was called while loading the plug-in " + exit_plugin + "\n");
+    args.back() = crash_plugin;
+    const HostResult crashed = RunHost(args, scratch.path());
+    EXPECT_EQ(crashed.exit_code, 128 + SIGSEGV) << command[0];
+    EXPECT_EQ(crashed.out, "") << command[0];
+    // An emulator may add a note of its own after the line.
+    EXPECT_THAT(crashed.err, ::testing::StartsWith("zelvar-host: fatal signal SIGSEGV (11) while loading the plug-in " +
+                                                   crash_plugin + "\n"));
+  }
 }
 
 // The answer of check and keys is what they print: when standard output

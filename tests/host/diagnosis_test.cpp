@@ -38,6 +38,9 @@ TEST(ExplainBindingFailureTest, NamesTheStepThatFails) {
   EXPECT_EQ(Explain(ZELVAR_FIXTURE_BASIC, nullptr, "/x"), "no function is named (no FunctionName)");
   EXPECT_EQ(Explain(ZELVAR_FIXTURE_BASIC, "Nope", "/x"),
             std::string("function \"Nope\" is not exported by ") + ZELVAR_FIXTURE_BASIC);
+  EXPECT_EQ(Explain(ZELVAR_FIXTURE_DATA, "Greeting", "/x"),
+            std::string("\"Greeting\" names a data object in ") + ZELVAR_FIXTURE_DATA + ", not a function");
+  EXPECT_EQ(Explain(ZELVAR_FIXTURE_DATA, "Abc", "/x"), std::nullopt);
   // Through net_dir, the path named is the one built there.
   const std::string name = std::filesystem::path(ZELVAR_FIXTURE_BASIC).filename().string();
   EXPECT_EQ(Explain(name.c_str(), "Nope", folder.c_str()),
