@@ -81,9 +81,8 @@ class PreloadedLibraries {
       const auto library = LibraryFile(parameter);
       if (!library) continue;
       const std::string step = "loading " + *library + " for parameter " + parameter.name;
-      SetSetUpStep(step.c_str());
+      const LoadGuard guard(step.c_str());
       libraries_.push_back(std::make_unique<LoadedLibrary>(*library));
-      SetSetUpStep(nullptr);
     }
   }
 
@@ -137,10 +136,7 @@ int Run(const RunOptions& options) {
   // Guarded from here: the plug-in's and the libraries' load-time code may
   // exit, fault or never return.
   const RunGuard guard;
-  const std::string plugin_step = "loading the plug-in " + plugin_path.string();
-  SetSetUpStep(plugin_step.c_str());
   const Plugin plugin(plugin_path);
-  SetSetUpStep(nullptr);
   const PreloadedLibraries libraries(parameters.parameters());
   const std::vector<RunInput> inputs = Inputs(options, parameters, plugin_path);
   // The summary is opened only when the run has ended, once the output is

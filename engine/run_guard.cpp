@@ -15,7 +15,8 @@ namespace zelvar_host {
 namespace {
 
 std::atomic<const char*> g_temporary{nullptr};
-std::atomic<bool> g_guarding{false};
+std::atomic<bool> g_guarding{false};  // a run is on
+std::atomic<bool> g_loading{false};   // a LoadGuard outside a run
 std::atomic<bool> g_forked{false};
 std::atomic<int> g_stop_signal{0};
 std::atomic<bool> g_dying{false};
@@ -126,16 +127,12 @@ SignalSafeLine& SetUpStep(SignalSafeLine& line, const char* step) {
   return line;
 }
 
-// "zelvar-host: user 3, iteration 7, parameter Coupon: ", or off a user's
-// thread "zelvar-host: while loading the plug-in X: " during set-up and
-// "zelvar-host: " after it.
+// "zelvar-host: user 3, iteration 7, parameter Coupon: " on a user's
+// thread, else "zelvar-host: ".
 SignalSafeLine& Prefix(SignalSafeLine& line) {
   const Generation& generation = t_generation;
   line << "zelvar-host: ";
-  if (generation.user == 0) {
-    if (const char* step = g_setup_step.load()) SetUpStep(line << "while ", step) << ": ";
-    return line;
-  }
+  if (generation.user == 0) return line;
   line << "user " << static_cast<unsigned long>(generation.user);
   if (generation.iteration == 0) {
     line << ", at creation";
@@ -146,11 +143,17 @@ SignalSafeLine& Prefix(SignalSafeLine& line) {
   return line << ": ";
 }
 
-// What the thread was doing when it faulted, after the signal's name.
-const char* During() {
-  if (t_generation.parameter != nullptr) return " while generating its value";
-  return "";
+// What the thread was doing, after what happened: " while generating its
+// value" on a user's thread, " while loading the plug-in X" off it during
+// set-up, and nothing otherwise.
+SignalSafeLine& During(SignalSafeLine& line) {
+  if (t_generation.user != 0) return line << (t_generation.parameter != nullptr ? " while generating its value" : "");
+  if (const char* step = g_setup_step.load()) SetUpStep(line << " while ", step);
+  return line;
 }
+
+// Said only of a run: keys and check have no run to abandon.
+SignalSafeLine& Abandoned(SignalSafeLine& line) { return line << (g_guarding.load() ? "; the run is abandoned" : ""); }
 
 void Install(const int* signals, size_t count, void (*handler)(int), int flags, struct sigaction* previous) {
   struct sigaction action {};
@@ -200,8 +203,8 @@ void OnFault(int signal) {
   // A fault while reporting one goes straight to the end.
   if (!std::exchange(t_reporting, true)) {
     SignalSafeLine line;
-    Prefix(line) << "fatal signal " << SignalName(signal) << " (" << static_cast<unsigned long>(signal) << ")"
-                 << During() << "; the run is abandoned";
+    Prefix(line) << "fatal signal " << SignalName(signal) << " (" << static_cast<unsigned long>(signal) << ")";
+    Abandoned(During(line));
     line.Write();
   }
   DieOf(signal);
@@ -214,8 +217,8 @@ void OnDeadly(int signal, siginfo_t* info, void*) {
   if (raised_here) return OnFault(signal);
   if (!std::exchange(t_reporting, true)) {
     SignalSafeLine line;
-    line << "zelvar-host: " << SignalName(signal) << " (" << static_cast<unsigned long>(signal)
-         << ") received; the run is abandoned";
+    line << "zelvar-host: " << SignalName(signal) << " (" << static_cast<unsigned long>(signal) << ") received";
+    Abandoned(line);
     line.Write();
   }
   DieOf(signal);
@@ -226,13 +229,12 @@ void OnPoke(int) {}
 // exit() runs this on the calling thread, before the destructors of the
 // engine's own statics, which were registered earlier.
 void OnExit() {
-  if (!g_guarding.load()) return;
+  if (!g_guarding.load() && !g_loading.load()) return;
   SignalSafeLine line;
-  Prefix(line) << "exit() was called"
-               << (t_generation.parameter != nullptr ? " while generating its value"
-                   : t_generation.user != 0 || g_setup_step.load() == nullptr ? " during the run"
-                                                                              : "")
-               << "; the run is abandoned";
+  Prefix(line) << "exit() was called";
+  During(line);
+  if (t_generation.user == 0 && g_setup_step.load() == nullptr) line << " during the run";
+  Abandoned(line);
   line.Write();
   RemoveTemporaryOutput();
   _exit(1);
@@ -315,12 +317,21 @@ void SetSetUpStep(const char* what, int user, const char* parameter) {
 
 bool IsForkedCopy() { return g_forked.load(std::memory_order_relaxed); }
 
-RunGuard::RunGuard() {
+namespace {
+
+// Once per process, before either guard needs them.
+void RegisterHooks() {
   static std::once_flag registered;
   std::call_once(registered, [] {
     std::atexit(&OnExit);
     pthread_atfork(nullptr, nullptr, &OnForkChild);
   });
+}
+
+}  // namespace
+
+RunGuard::RunGuard() {
+  RegisterHooks();
   g_stop_signal.store(0);
   // Blocked before any thread of the run starts, so that they inherit it.
   const sigset_t signals = StopSignals();
@@ -350,6 +361,21 @@ RunGuard::~RunGuard() {
   pthread_kill(watcher_.native_handle(), SIGTERM);
   watcher_.join();
   RestoreAll();
+}
+
+LoadGuard::LoadGuard(const char* step) : installed_(!g_guarding.load()) {
+  RegisterHooks();
+  SetSetUpStep(step);
+  if (!installed_) return;
+  Install(kFaultSignals, std::size(kFaultSignals), &OnFault, SA_NODEFER | SA_ONSTACK, g_previous_fault);
+  g_loading.store(true);
+}
+
+LoadGuard::~LoadGuard() {
+  SetSetUpStep(nullptr);
+  if (!installed_) return;
+  g_loading.store(false);
+  Restore(kFaultSignals, std::size(kFaultSignals), g_previous_fault);
 }
 
 BlockingCall::BlockingCall() : armed_(StopSignal() == 0) {

@@ -42,6 +42,23 @@ Generation& CurrentGeneration();
 // outlive the step; null `what` when set-up is over.
 void SetSetUpStep(const char* what, int user = 0, const char* parameter = nullptr);
 
+// For its lifetime, code that loads (the plug-in's or a library's
+// load-time code) is watched as a run watches value functions: an exit()
+// or a fault on any thread prints one line, "... while <step>", and ends
+// the process (exit: status 1; a fault: by the same signal). For keys and
+// check as much as for a run. `step` ("loading the plug-in /x/libzelvar.so")
+// must outlive the guard.
+class LoadGuard {
+ public:
+  explicit LoadGuard(const char* step);
+  ~LoadGuard();
+  LoadGuard(const LoadGuard&) = delete;
+  LoadGuard& operator=(const LoadGuard&) = delete;
+
+ private:
+  bool installed_;  // the fault handlers, unless a run had them already
+};
+
 // True in a process that a value function forked from a run: such a copy
 // holds one thread of the engine and must never carry on the engine's work
 // (writing output, taking turns) should the function return into it.

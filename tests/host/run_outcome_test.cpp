@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--users", "4"}, 3, {}, false},
         OutcomeCase{"FaultWhileALibraryLoads", Section("Abc", ZELVAR_FIXTURE_LOAD_CRASH, "EachOccurrence"), {},
                     128 + SIGSEGV,
-                    {"zelvar-host: while loading ",
-                     " for parameter P: fatal signal SIGSEGV (11); the run is abandoned\n"},
+                    {"zelvar-host: fatal signal SIGSEGV (11) while loading ",
+                     " for parameter P; the run is abandoned\n"},
                     false}),
     [](const auto& info) { return info.param.name; });
 
