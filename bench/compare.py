@@ -2,7 +2,7 @@
 """Runs the benchmarks of a Release build (scripts/bench makes one) and
 compares each against its floor, printing one line per benchmark.
 
-    bench/compare.py BUILD_DIR [plugin] [deque] [host]
+    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params]
 
 Times are the medians of repetitions that Google Benchmark interleaves at
 random, so that a slow spell of a noisy machine spreads over both sides of a
@@ -16,6 +16,11 @@ per second taken from its summary (creation excluded). Its rate for one user
 is set against the plug-in's own GetValue rate for the same function, from
 plugin_bench in the same run. Its set-up (every user's objects created) is
 timed from the summary for 100, 1,000 and 10,000 users of 5 parameters.
+
+A parameter file of 100,000 sections is loaded by the engine (settar's INI
+loader, then the engine's key rules) in about a second at most, and its time
+per section is set against that of a file of 10,000: a load that grows with
+the sections already read shows as a ratio well above 1.
 """
 import datetime
 import json
@@ -217,6 +222,15 @@ def host(build, report):
     host_setup(build, report)
 
 
+def params(build, report):
+    t, _ = google(os.path.join(build, "bench", "parameter_file_bench"), "ParameterFileLoad", repetitions=5)
+    small, large = t["BM_ParameterFileLoad/10000"], t["BM_ParameterFileLoad/100000"]
+    report.value("parameter file of 100,000 sections, load", f"{large / 1e9:.2f} s", "≤ 1 s", large <= 1e9,
+                 "settar's loader and the engine's key rules")
+    report.ratio("parameter file load: time per section, 100,000 over 10,000", (large / 100_000) / (small / 10_000),
+                 2.0, detail=f"{small / 1e6:.0f} ms for 10,000, {large / 1e6:.0f} ms for 100,000")
+
+
 def machine(load_before):
     model = "unknown CPU"
     with open("/proc/cpuinfo") as stream:
@@ -233,14 +247,14 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = sys.argv[1]
-    parts = sys.argv[2:] or ["plugin", "deque", "host"]
-    unknown = set(parts) - {"plugin", "deque", "host"}
+    parts = sys.argv[2:] or ["plugin", "deque", "host", "params"]
+    unknown = set(parts) - {"plugin", "deque", "host", "params"}
     if unknown:
         sys.exit(f"unknown part: {', '.join(sorted(unknown))}")
     load_before = os.getloadavg()[0]
     report = Report()
     for part in parts:
-        {"plugin": plugin, "deque": deque, "host": host}[part](build, report)
+        {"plugin": plugin, "deque": deque, "host": host, "params": params}[part](build, report)
     text = report.markdown(machine(load_before))
     with open(os.path.join(build, "results.md"), "w") as stream:
         stream.write(text)

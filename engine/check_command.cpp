@@ -245,7 +245,7 @@ class JsonWriter : public CheckWriter {
                      {"count", count},
                      {"refused_policies", refused_policies}};
     if (with_findings) document["with_findings"] = *with_findings;
-    std::cout << document.dump(2) << '\n';
+    std::cout << JsonText(document) << '\n';
   }
 
  private:

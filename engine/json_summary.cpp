@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "metrics.h"
+#include "text_format.h"
 
 namespace zelvar_host {
 
@@ -35,7 +37,7 @@ json Figures(const ParameterStats& stats) {
   for (const MetricInfo& info : kMetrics) {
     const double value = Measure(stats, info.metric);
     if (!info.latency) {
-      figures[std::string(info.name)] = static_cast<uint64_t>(value);
+      figures[std::string(info.name)] = Count(stats, info.metric);
     } else if (info.metric == Metric::kMean) {
       latency[std::string(info.name)] = value;
     } else {
@@ -55,18 +57,23 @@ const char* Unit(Scale scale) {
   return "count";
 }
 
+// A count as an integer, exactly.
+json FigureJson(const Figure& figure) {
+  return std::visit([](auto number) { return json(number); }, figure);
+}
+
 json Thresholds(const std::vector<ThresholdOutcome>& outcomes) {
   json list = json::array();
   for (const ThresholdOutcome& outcome : outcomes) {
     json checks = json::array();
     for (const ThresholdCheck& check : outcome.checks) {
       checks.push_back({{"parameter", check.parameter},
-                        {"measured", check.measured ? json(*check.measured) : json(nullptr)},
+                        {"measured", check.measured ? FigureJson(*check.measured) : json(nullptr)},
                         {"holds", check.holds}});
     }
     list.push_back({{"expression", outcome.threshold->text},
                     {"unit", Unit(outcome.threshold->scale)},
-                    {"bound", outcome.threshold->bound},
+                    {"bound", FigureJson(outcome.threshold->bound)},
                     {"holds", outcome.holds},
                     {"checks", checks}});
   }
@@ -105,7 +112,7 @@ std::string SummaryJson(const RunRecord& run) {
       {"failed_because", run.reasons},
       {"exit_status", run.exit_status},
   };
-  return summary.dump(2) + "\n";
+  return JsonText(summary) + "\n";
 }
 
 }  // namespace zelvar_host

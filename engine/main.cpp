@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,21 @@ CLI::Validator Decimal(uint64_t lowest, uint64_t highest) {
         return {};
       },
       "decimal " + range);
+}
+
+// CLI11 says "At Most 1 required but received 2" of an option given more
+// than once; this names it. Empty when no option was given more often than
+// it takes.
+std::string RepeatedOption(const CLI::App& app) {
+  for (const CLI::App* command : app.get_subcommands()) {
+    for (const CLI::Option* option : command->get_options()) {
+      const std::size_t given = option->count();
+      if (given < 2 || option->get_items_expected_max() != 1) continue;
+      return option->get_name() + " given " + (given == 2 ? "twice" : std::to_string(given) + " times") +
+             "; give it once";
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -157,7 +173,13 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-    std::cerr << "zelvar-host: " << error.what() << " (see zelvar-host --help)\n";
+    const std::string repeated =
+        dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ? RepeatedOption(app) : std::string();
+    if (!repeated.empty()) {
+      std::cerr << "zelvar-host: " << repeated << '\n';
+    } else {
+      std::cerr << "zelvar-host: " << error.what() << " (see zelvar-host --help)\n";
+    }
     return kBadInput;
   }
 

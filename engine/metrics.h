@@ -40,6 +40,9 @@ inline uint64_t Attempts(const ParameterStats& stats) { return stats.values + st
 // The count, or the latency in nanoseconds (0 without requests).
 double Measure(const ParameterStats& stats, Metric metric);
 
+// A count metric (not `latency`) exactly, as Measure cannot past 2^53.
+uint64_t Count(const ParameterStats& stats, Metric metric);
+
 }  // namespace zelvar_host
 
 #endif  // ZELVAR_HOST_METRICS_H_

@@ -10,8 +10,9 @@
 
 #include "input_error.h"
 #include "settar.h"
-#include "zelvar/attributes.h"
+#include "text_format.h"
 #include "text_template.h"
+#include "zelvar/attributes.h"
 
 namespace zelvar_host {
 
@@ -29,51 +30,16 @@ constexpr char kPolicyKey[] = ZELVAR_KEY_GENERATE_NEW_VAL;
 constexpr std::array<const char*, 3> kPolicies = {ZELVAR_POLICY_EACH_OCCURRENCE, ZELVAR_POLICY_EACH_ITERATION,
                                                   ZELVAR_POLICY_ONCE};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
-// Edits (insert, delete, replace a character, letter case aside) that turn
-// one text into the other.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // Why `key` is not a key the plug-in reads, with the key it most likely
 // means; empty when it is one.
 std::string KeyProblem(std::string_view key) {
-  std::string_view nearest;
-  size_t nearest_distance = SIZE_MAX;
-  for (std::string_view known : kKnownKeys) {
-    if (key == known) return {};
-    if (SameIgnoringCase(key, known)) {
-      return "key '" + Shown(key) + "' must be written '" + std::string(known) + "'";
-    }
-    const size_t distance = EditDistance(key, known);
-    if (distance < nearest_distance) {
-      nearest = known;
-      nearest_distance = distance;
-    }
-  }
-  // Close means a slip of a letter or two, not another word.
-  const size_t close = std::clamp<size_t>(nearest.size() / 4, 1, 3);
+  if (std::find(kKnownKeys.begin(), kKnownKeys.end(), key) != kKnownKeys.end()) return {};
+  const auto known = std::find_if(kKnownKeys.begin(), kKnownKeys.end(),
+                                  [&](std::string_view known) { return SameIgnoringCase(key, known); });
+  if (known != kKnownKeys.end()) return "key '" + Shown(key) + "' must be written '" + std::string(*known) + "'";
   std::string problem = "unknown key '" + Shown(key) + "'";
-  if (nearest_distance <= close) problem += "; did you mean '" + std::string(nearest) + "'?";
+  const std::vector<std::string_view> nearest = NearestNames(key, kKnownKeys, 1);
+  if (!nearest.empty()) problem += "; did you mean '" + std::string(nearest.front()) + "'?";
   return problem;
 }
 
@@ -137,7 +103,8 @@ configfile* Load(const std::filesystem::path& path, Rules& rules) {
   configfile* file = configfile_load_with_rules(path.c_str(), &table, &error);
   if (file != nullptr) return file;
   if (error.line == 0) throw InputError("cannot read parameter file " + path.string() + ": " + error.message);
-  throw InputError(path.string() + ":" + std::to_string(error.line) + ": " + error.message);
+  const std::string column = error.column != 0 ? ":" + std::to_string(error.column) : "";
+  throw InputError(path.string() + ":" + std::to_string(error.line) + column + ": " + error.message);
 }
 
 // A relative "net_dir", or none, is taken from the parameter file's folder.

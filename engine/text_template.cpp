@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "input_error.h"
+#include "text_format.h"
 
 namespace zelvar_host {
 
@@ -25,6 +26,30 @@ std::string Joined(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
   return joined;
+}
+
+// "{A}", "{A} or {B}", "{A}, {B} or {C}".
+std::string Alternatives(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (size_t index = 0; index < names.size(); ++index) {
+    if (index != 0) text += index + 1 == names.size() ? " or " : ", ";
+    text += "{" + std::string(names[index]) + "}";
+  }
+  return text;
+}
+
+// Why {name} names no parameter: every name while they are few, else the
+// few it most likely is a slip for; never a line as long as the file.
+std::string UnknownParameter(std::string_view name, const std::vector<std::string>& names) {
+  constexpr size_t kFew = 3;
+  const std::string problem = "unknown parameter {" + std::string(name) + "}";
+  if (names.size() <= kFew) return problem + "; known: " + Joined(names);
+  const std::vector<std::string_view> candidates(names.begin(), names.end());
+  const std::vector<std::string_view> nearest = NearestNames(name, candidates, kFew);
+  if (nearest.empty()) {
+    return problem + "; none of the " + std::to_string(names.size()) + " parameters has a name like it";
+  }
+  return problem + "; did you mean " + Alternatives(nearest) + "?";
 }
 
 }  // namespace
@@ -117,7 +142,7 @@ TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>
       const std::string_view name = PlaceholderAt(reader);
       const auto found = std::find(names.begin(), names.end(), name);
       if (found == names.end()) {
-        throw reader.Error("unknown parameter {" + std::string(name) + "}; known: " + Joined(names));
+        throw reader.Error(UnknownParameter(name, names));
       }
       flush();
       pieces_.push_back({{}, static_cast<int>(found - names.begin())});

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "input_error.h"
 #include "text_format.h"
@@ -56,18 +59,31 @@ class Parser {
 
   // Decimal digits with at most one point: no sign, exponent or hex.
   // `bound` is the whole bound, for the error.
-  double Number(std::string_view digits, std::string_view bound) const {
+  void CheckDecimal(std::string_view digits, std::string_view bound) const {
     const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string_view::npos &&
-                         std::count(digits.begin(), digits.end(), '.') <= 1 && digits != "." && digits.size() <= 30;
+                         std::count(digits.begin(), digits.end(), '.') <= 1 && digits != ".";
     if (!decimal) Fail(std::string("'").append(digits.empty() ? bound : digits).append("' is not a decimal number"));
-    return std::strtod(std::string(digits).c_str(), nullptr);
+  }
+
+  // A count exactly: a whole number, leading zeros and all.
+  uint64_t Count(std::string_view digits, std::string_view metric) const {
+    if (digits.find('.') != std::string_view::npos) {
+      Fail("'" + std::string(digits) + "' is not a whole number, and " + std::string(metric) + " is a count");
+    }
+    const std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    uint64_t count = 0;
+    if (std::from_chars(significant.data(), significant.data() + significant.size(), count).ec != std::errc()) {
+      Fail("'" + std::string(digits) + "' is above " + std::to_string(UINT64_MAX) + ", the largest count");
+    }
+    return count;
   }
 
  private:
   const std::string& text_;
 };
 
-bool Compare(double measured, Comparison comparison, double bound) {
+template <typename Number>
+bool Compare(Number measured, Comparison comparison, Number bound) {
   switch (comparison) {
     case Comparison::kLess: return measured < bound;
     case Comparison::kLessOrEqual: return measured <= bound;
@@ -79,19 +95,26 @@ bool Compare(double measured, Comparison comparison, double bound) {
   return false;
 }
 
-std::optional<double> MeasureIn(Scale scale, const ParameterStats& stats, Metric metric) {
-  const double value = Measure(stats, metric);
+// Both figures are in the threshold's scale, so of one kind.
+bool Holds(const Figure& measured, Comparison comparison, const Figure& bound) {
+  if (const auto* count = std::get_if<uint64_t>(&bound)) {
+    return Compare(std::get<uint64_t>(measured), comparison, *count);
+  }
+  return Compare(std::get<double>(measured), comparison, std::get<double>(bound));
+}
+
+std::optional<Figure> MeasureIn(Scale scale, const ParameterStats& stats, Metric metric) {
   switch (scale) {
     case Scale::kNanoseconds:
       if (stats.latency.count() == 0) return std::nullopt;
-      return value;
+      return Measure(stats, metric);
     case Scale::kPercent: {
       const uint64_t attempts = Attempts(stats);
-      return attempts == 0 ? 0.0 : 100.0 * value / static_cast<double>(attempts);
+      return attempts == 0 ? 0.0 : 100.0 * Measure(stats, metric) / static_cast<double>(attempts);
     }
-    case Scale::kCount: return value;
+    case Scale::kCount: return Count(stats, metric);
   }
-  return value;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,7 +123,7 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
   const Parser parser(text);
   const std::string_view whole(text);
   // Checked first: no part of the text named in a later error holds one.
-  if (ShowControls(whole) != whole) parser.Fail("a control character");
+  if (ShowControls(whole) != whole) parser.Fail("a control character or a byte that is not UTF-8");
   const size_t at = whole.find_first_of("<>=!");
   if (at == std::string_view::npos) parser.Fail("no comparison: use <, <=, ==, !=, >= or >");
   const auto named = std::find_if(kComparisons.begin(), kComparisons.end(),
@@ -117,7 +140,7 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
   if (metric == kMetrics.end()) {
     parser.Fail("unknown metric '" + std::string(metric_name) + "' (known: " + MetricNames() + ")");
   }
-  Threshold threshold{text, std::nullopt, *metric, named->comparison, 0, Scale::kCount};
+  Threshold threshold{text, std::nullopt, *metric, named->comparison, uint64_t{0}, Scale::kCount};
   if (parameter != "*") {
     if (std::find(names.begin(), names.end(), parameter) == names.end()) {
       parser.Fail("no parameter '" + std::string(parameter) + "' in the parameter file");
@@ -127,7 +150,9 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
 
   const std::string_view bound = Trim(whole.substr(at + named->text.size()));
   const size_t unit_at = std::min(bound.find_first_not_of("0123456789."), bound.size());
-  const double number = parser.Number(bound.substr(0, unit_at), bound);
+  const std::string_view digits = bound.substr(0, unit_at);
+  parser.CheckDecimal(digits, bound);
+  const double number = std::strtod(std::string(digits).c_str(), nullptr);
   const std::string_view unit = Trim(bound.substr(unit_at));
   if (metric->latency) {
     const auto time_unit = std::find_if(kTimeUnits.begin(), kTimeUnits.end(),
@@ -136,7 +161,10 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
       parser.Fail(std::string(unit.empty() ? "no unit" : "unknown unit '" + std::string(unit) + "'") + " for " +
                   std::string(metric_name) + ", a latency: use ns, us, ms or s");
     }
-    threshold.bound = number * time_unit->nanoseconds;
+    const double nanoseconds = number * time_unit->nanoseconds;
+    // Latencies are measured in whole nanoseconds up to UINT64_MAX.
+    if (nanoseconds >= 0x1p64) parser.Fail("a latency bound above " + std::to_string(UINT64_MAX) + " ns");
+    threshold.bound = nanoseconds;
     threshold.scale = Scale::kNanoseconds;
   } else if (unit == "%") {
     if (number > 100) parser.Fail("a percentage above 100");
@@ -146,7 +174,7 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
     parser.Fail("unknown unit '" + std::string(unit) + "' for " + std::string(metric_name) +
                 ", a count: give a number, or a percentage of the attempts such as 1%");
   } else {
-    threshold.bound = number;
+    threshold.bound = parser.Count(digits, metric_name);
   }
   return threshold;
 }
@@ -159,8 +187,8 @@ std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
     ThresholdOutcome& outcome = outcomes.emplace_back(ThresholdOutcome{&threshold, {}, true});
     for (size_t index = 0; index < parameters.size(); ++index) {
       if (threshold.parameter && *threshold.parameter != parameters[index].name) continue;
-      const std::optional<double> measured = MeasureIn(threshold.scale, totals[index], threshold.metric.metric);
-      const bool holds = measured && Compare(*measured, threshold.comparison, threshold.bound);
+      const std::optional<Figure> measured = MeasureIn(threshold.scale, totals[index], threshold.metric.metric);
+      const bool holds = measured && Holds(*measured, threshold.comparison, threshold.bound);
       outcome.checks.push_back({parameters[index].name, measured, holds});
       outcome.holds = outcome.holds && holds;
     }
@@ -168,13 +196,13 @@ std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
   return outcomes;
 }
 
-std::string FormatMeasured(Scale scale, std::optional<double> measured) {
+std::string FormatMeasured(Scale scale, const std::optional<Figure>& measured) {
   if (!measured) return "not measured";
   char text[48];
   switch (scale) {
-    case Scale::kNanoseconds: return FormatNanoseconds(static_cast<uint64_t>(*measured + 0.5));
-    case Scale::kPercent: std::snprintf(text, sizeof text, "%.4g%%", *measured); break;
-    case Scale::kCount: std::snprintf(text, sizeof text, "%.0f", *measured); break;
+    case Scale::kNanoseconds: return FormatNanoseconds(static_cast<uint64_t>(std::get<double>(*measured) + 0.5));
+    case Scale::kPercent: std::snprintf(text, sizeof text, "%.4g%%", std::get<double>(*measured)); break;
+    case Scale::kCount: return std::to_string(std::get<uint64_t>(*measured));
   }
   return text;
 }

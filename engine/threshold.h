@@ -4,8 +4,10 @@
 #ifndef ZELVAR_HOST_THRESHOLD_H_
 #define ZELVAR_HOST_THRESHOLD_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "metrics.h"
@@ -20,23 +22,29 @@ enum class Comparison { kLess, kLessOrEqual, kEqual, kNotEqual, kGreaterOrEqual,
 // are plain or a percentage ("%") of the parameter's attempts.
 enum class Scale { kCount, kPercent, kNanoseconds };
 
+// A figure in a scale's unit: a count exactly (kCount), else a percentage or
+// nanoseconds.
+using Figure = std::variant<uint64_t, double>;
+
 struct Threshold {
   std::string text;                       // as the user wrote it
   std::optional<std::string> parameter;   // none for "*": every parameter
   MetricInfo metric;
   Comparison comparison;
-  double bound;  // in the scale's unit: a count, a percentage or nanoseconds
+  Figure bound;
   Scale scale;
 
   // InputError, naming --threshold and the text, for an unknown parameter
-  // (not in `names`), metric or unit, a missing comparison or a bad number.
+  // (not in `names`), metric or unit, a missing comparison, a bad number, a
+  // count that is not whole or is above UINT64_MAX, and a latency above
+  // UINT64_MAX nanoseconds.
   static Threshold Parse(const std::string& text, const std::vector<std::string>& names);
 };
 
 // One parameter's side of a threshold.
 struct ThresholdCheck {
   std::string parameter;
-  std::optional<double> measured;  // in the threshold's scale; none for a latency never measured
+  std::optional<Figure> measured;  // in the threshold's scale; none for a latency never measured
   bool holds;
 };
 
@@ -53,7 +61,7 @@ std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
                                        const std::vector<ParameterStats>& totals);
 
 // "12.0 us", "0.5%", "1000"; "not measured" for none.
-std::string FormatMeasured(Scale scale, std::optional<double> measured);
+std::string FormatMeasured(Scale scale, const std::optional<Figure>& measured);
 
 // Whether some threshold bounds `parameter`'s failures: the default of
 // --max-failures then leaves that parameter to it.

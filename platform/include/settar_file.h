@@ -13,10 +13,12 @@ extern "C" {
 typedef struct configfile configfile;
 
 // Why a file did not load. `line` is the 1-based line of the first error, 0
-// when the file could not be read at all; `message` is one line of text
-// without the file name.
+// when the file could not be read at all; `column` the 1-based column in
+// that line (counted in UTF-8 characters) where the error is one byte, else
+// 0; `message` is one line of text without the file name.
 typedef struct configfile_error {
   int line;
+  int column;
   char message[160];
 } configfile_error;
 
@@ -29,7 +31,8 @@ typedef struct configfile_error {
 // [section], a key = value pair, a comment nor blank; when a key comes
 // before any named section; when a key has no name or appears twice in one
 // section; when a section has no keys or reappears after another section;
-// or when a line is longer than CONFIGFILE_LONGEST_LINE. Leading blanks are
+// when a line is longer than CONFIGFILE_LONGEST_LINE; or when it holds a NUL
+// byte, which would end the line early for the INI reader. Leading blanks are
 // ignored, so indented keys are keys, not continuation lines. The first
 // call sets inih's process-wide line options (a heap buffer that fits the
 // longest line), which any other use of inih in the process then shares.

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "settar.h"
@@ -102,11 +103,17 @@ class Loader {
     ++line_;
     std::string_view text(raw, static_cast<size_t>(length));
     if (line_ == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::string_view whole = text;
     text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.ends_with('\r')) text.remove_suffix(1);
-    if (text.size() + 2 > static_cast<size_t>(size)) {
-      Fail(line_, "line is longer than " + std::to_string(size - 2) + " characters");
+    const size_t nul = whole.find('\0');
+    if (nul != std::string_view::npos || text.size() + 2 > static_cast<size_t>(size)) {
+      if (nul != std::string_view::npos) {
+        Fail(line_, "a NUL byte (a parameter file is text)", Column(whole.substr(0, nul)));
+      } else {
+        Fail(line_, "line is longer than " + std::to_string(size - 2) + " characters");
+      }
       text = {};
       open_header_ = 0;  // most likely a key, and failing already
     }
@@ -149,17 +156,15 @@ class Loader {
     if (parsed > 0 && (error_line_ == 0 || parsed < error_line_)) {
       return Report(error, parsed, "expected [section], key = value, or a ; comment");
     }
-    if (error_line_ != 0) return Report(error, error_line_, error_message_);
+    if (error_line_ != 0) return Report(error, error_line_, error_message_, error_column_);
     return true;
   }
 
  private:
   bool OpenSection(const char* name, int header) {
-    for (const configfile::Entry& entry : file_.sections) {
-      if (entry.name == name) {
-        Fail(line_, "section [" + Shown(name) + "] appears a second time");
-        return false;
-      }
+    if (opened_.contains(name)) {
+      Fail(line_, "section [" + Shown(name) + "] appears a second time");
+      return false;
     }
     char message[sizeof configfile_error::message] = "";
     if (rules_ != nullptr && rules_->section != nullptr &&
@@ -173,22 +178,32 @@ class Loader {
       return false;
     }
     file_.sections.push_back({name, section});
+    opened_.insert(name);
     return true;
+  }
+
+  // The column just after `before`, the start of a line, in characters.
+  static int Column(std::string_view before) {
+    return 1 + static_cast<int>(std::count_if(before.begin(), before.end(), [](char c) {
+             return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+           }));
   }
 
   // Keeps the earliest error: a keyless section is found only at the next
   // header, after later lines may have failed.
-  int Fail(int line, std::string message) {
+  int Fail(int line, std::string message, int column = 0) {
     if (error_line_ == 0 || line < error_line_) {
       error_line_ = line;
+      error_column_ = column;
       error_message_ = std::move(message);
     }
     return 0;
   }
 
-  static bool Report(configfile_error* error, int line, const std::string& message) {
+  static bool Report(configfile_error* error, int line, const std::string& message, int column = 0) {
     if (error != nullptr) {
       error->line = line;
+      error->column = column;
       std::snprintf(error->message, sizeof error->message, "%s", message.c_str());
     }
     return false;
@@ -199,8 +214,12 @@ class Loader {
   const configfile_rules* rules_;
   int line_ = 0;
   int open_header_ = 0;  // line of the last header that has no key yet
+  // The names in file_.sections, so that a reopened section is found
+  // without reading them all at each new one.
+  std::unordered_set<std::string> opened_;
   int read_errno_ = 0;
   int error_line_ = 0;
+  int error_column_ = 0;
   std::string error_message_;
 };
 

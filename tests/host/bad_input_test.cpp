@@ -10,6 +10,8 @@
 namespace zelvar_test {
 namespace {
 
+using namespace std::string_literals;
+
 // The most users a run takes in this build.
 const std::string kMaxUsers = sizeof(void*) >= 8 ? "10000" : "2000";
 
@@ -36,6 +38,19 @@ const std::vector<std::string> kTemplate = {"--template", "request.txt"};
 std::vector<std::string> WithTemplate(std::vector<std::string> options) {
   options.insert(options.end(), kTemplate.begin(), kTemplate.end());
   return options;
+}
+
+// A parameter file with a section of each name.
+std::string ManyParameters(const std::vector<std::string>& names) {
+  std::string params;
+  for (const std::string& name : names) params += "[" + name + "]\nType = 1\n";
+  return params;
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int count) {
+  std::vector<std::string> names;
+  for (int index = 0; index < count; ++index) names.push_back(prefix + std::to_string(index));
+  return names;
 }
 
 class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
@@ -76,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "params.ini:3: section has no keys"},
         BadInputCase{"OverlongLine", "[A]\nOriginalValue = " + std::string(65537 - 16, 'v') + "\n", kTemplate,
                      "params.ini:2: line is longer than 65536 characters"},
+        // A NUL byte would end the line for the INI reader, which then read
+        // the rest of the value, or the next line, as part of it.
+        BadInputCase{"NulByteInAValue", "[A]\nFunctionName = Ok\0junk\n[B]\nType = 1\n"s, kTemplate,
+                     "params.ini:2:18: a NUL byte (a parameter file is text)"},
+        BadInputCase{"NulByteBeforeASection", "[A]\nOriginalValue = Grüße\0\n[B]\nType = 2\n"s,
+                     kTemplate, "params.ini:2:22: a NUL byte (a parameter file is text)"},
         BadInputCase{"UnknownKey", "[A]\nFunctionName = Abc\nGenerateNewVall = Once\n", kTemplate,
                      "params.ini:3: unknown key 'GenerateNewVall'; did you mean 'GenerateNewVal'?"},
         BadInputCase{"UnknownKeyLikeNone", "[A]\nFunctionName = Abc\nvalue = 1\n", kTemplate,
@@ -95,6 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot read template nope.txt: No such file or directory"},
         BadInputCase{"UnknownParameterInTemplate", kGoodParams, {"--template", "unknown.txt"},
                      "unknown.txt:2:6: unknown parameter {C}; known: A, B"},
+        BadInputCase{"UnknownParameterLikeSome", ManyParameters({"Item1", "Item2", "Other", "Item3", "Item4"}),
+                     kTemplate, "request.txt:1:5: unknown parameter {Item}; did you mean {Item1}, {Item2} or {Item3}?",
+                     "GET {Item}\n"},
+        BadInputCase{"UnknownParameterLikeNone", ManyParameters({"Item1", "Item2", "Other", "Item3"}), kTemplate,
+                     "request.txt:1:5: unknown parameter {Zzz}; none of the 4 parameters has a name like it",
+                     "GET {Zzz}\n"},
+        BadInputCase{"UnknownParameterAmongThousands", ManyParameters(Numbered("P", 10000)), kTemplate,
+                     "request.txt:1:1: unknown parameter {P}; did you mean {P0}, {P1} or {P2}?", "{P}\n"},
         BadInputCase{"UnclosedPlaceholder", kGoodParams, kTemplate,
                      "request.txt:2:8: unclosed '{' (write '{{' for a literal '{')", "GET /{A}\nGrüße: {B\n"},
         BadInputCase{"BraceAlone", kGoodParams, kTemplate,
@@ -126,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"ProgressIntervalBad", kGoodParams, WithTemplate({"--progress-interval", "10"}),
                      "--progress-interval: '10' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
                      "and a unit, at most 30 days)"},
+        BadInputCase{"UsersGivenTwice", kGoodParams, WithTemplate({"--users", "2", "--users", "3"}),
+                     "--users given twice; give it once"},
+        BadInputCase{"TemplateGivenThreeTimes", kGoodParams,
+                     {"--template", "request.txt", "--template", "request.txt", "--template", "request.txt"},
+                     "--template given 3 times; give it once"},
         BadInputCase{"DurationWithoutUnit", kGoodParams, WithTemplate({"--duration", "30"}), DurationError("30")},
         BadInputCase{"DurationZero", kGoodParams, WithTemplate({"--duration", "0s"}), DurationError("0s")},
         BadInputCase{"DurationFraction", kGoodParams, WithTemplate({"--duration", "1.5s"}),
@@ -168,7 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown unit 'us<=3' for p99, a latency: use ns, us, ms or s"),
         BadThreshold("NoBound", "A.values>=", "'' is not a decimal number"),
         BadInputCase{"ControlCharacter", kGoodParams, WithTemplate({"--threshold", "A.values>=1\n2"}),
-                     ThresholdError("A.values>=1\\x0A2", "a control character")},
+                     ThresholdError("A.values>=1\\x0A2", "a control character or a byte that is not UTF-8")},
+        BadInputCase{"NotUtf8", kGoodParams, WithTemplate({"--threshold", "A.values>=1\xff"}),
+                     ThresholdError("A.values>=1\\xFF", "a control character or a byte that is not UTF-8")},
+        BadThreshold("CountNotWhole", "A.values>=1.5", "'1.5' is not a whole number, and values is a count"),
+        BadThreshold("CountAboveTheLargest", "A.values<=018446744073709551616",
+                     "'018446744073709551616' is above 18446744073709551615, the largest count"),
+        BadThreshold("LatencyAboveTheLargest", "*.max<=18446744073709551616ns",
+                     "a latency bound above 18446744073709551615 ns"),
         BadThreshold("PercentOverAHundred", "A.failures<=100.5%", "a percentage above 100")),
     [](const auto& info) { return info.param.name; });
 

@@ -305,6 +305,24 @@ TEST(CheckTest, ASignalToCheckEndsTheChildAndItsProcesses) {
   }
 }
 
+// A value, or a library name, of bytes that are not UTF-8 is still written:
+// each such byte as the text \xNN, in the words as in the JSON, which stays
+// valid JSON; valid UTF-8 stays as it is.
+TEST(CheckTest, ShowsBytesThatAreNotUtf8AsHex) {
+  const Scratch scratch;
+  std::filesystem::copy_file(ZELVAR_FIXTURE_HOST, scratch / "lib\xffhost.so");
+  scratch.Write("params.ini", Section("Odd", "NotText", "lib\xffhost.so"));
+  const std::string value = "\"ab\\xFF\xc3\xa9\\x01\\xC3\" (7 bytes) in ";
+  const HostResult words = RunHost({"check", "params.ini"}, scratch.path());
+  EXPECT_EQ(words.exit_code, 0) << words.err;
+  EXPECT_THAT(words.out, HasSubstr("  value     " + value));
+  const HostResult json = RunHost({"check", "params.ini", "--json"}, scratch.path());
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const nlohmann::json steps = nlohmann::json::parse(json.out)["parameters"][0]["steps"];
+  EXPECT_EQ(steps[0], nlohmann::json({{"label", "library"}, {"text", "\"lib\\xFFhost.so\""}}));
+  EXPECT_THAT(steps.back()["text"].get<std::string>(), ::testing::StartsWith(value));
+}
+
 TEST(CheckTest, TakesATimeoutInDecimalSecondsAboveZero) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("Hanging", "Hang", ZELVAR_FIXTURE_STUCK));

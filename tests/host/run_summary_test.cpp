@@ -105,6 +105,38 @@ TEST(SummaryJsonTest, ReplacesAFile) {
   EXPECT_TRUE(summary["parameters"][1]["latency_ns"].is_null());  // P is in no place of the template
 }
 
+// An argument that is not UTF-8 (a file name may be any bytes) is in the
+// summary as the text \xNN per such byte: the summary is valid JSON, and is
+// written.
+TEST(SummaryJsonTest, WritesAnArgumentThatIsNotUtf8) {
+  const Scratch scratch;
+  scratch.Write("params\xff.ini", kParams);
+  scratch.Write("request.txt", "{A}\n");
+  const HostResult result = RunHost(
+      {"run", "params\xff.ini", "--template", "request.txt", "--summary-json", "summary.json"}, scratch.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const json summary = json::parse(ReadFile(scratch / "summary.json"));
+  EXPECT_EQ(summary["command_line"][2], "params\\xFF.ini");
+}
+
+// Counts are compared and written as integers, exactly: no bound is rounded
+// to a double's 53 bits, and leading zeros do not make a bound too long.
+TEST(SummaryJsonTest, WritesCountBoundsExactly) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kParams);
+  scratch.Write("request.txt", "{A}\n");
+  const HostResult result =
+      RunHost({"run", "params.ini", "--template", "request.txt", "--output", "out.txt", "--summary-json", "-",
+               "--threshold", "A.values<9007199254740993", "--threshold",
+               "A.requests>=" + std::string(40, '0') + "1", "--threshold", "A.failures<=18446744073709551615"},
+              scratch.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const json thresholds = json::parse(result.out)["thresholds"];
+  EXPECT_EQ(thresholds[0]["bound"].get<uint64_t>(), 9007199254740993u);
+  EXPECT_EQ(thresholds[1]["bound"].get<uint64_t>(), 1u);
+  EXPECT_EQ(thresholds[2]["bound"].get<uint64_t>(), UINT64_MAX);
+}
+
 struct ProgressCase {
   const char* name;
   std::vector<std::string> options;

@@ -34,10 +34,9 @@ std::optional<std::string> AfterLine(const std::string& message, const std::stri
   return message.substr(at + 2);
 }
 
-// "request.txt:<line>:<column>: " with the line in the text and the column
-// from 1; the rest of the message after it.
-std::optional<std::string> AfterLineAndColumn(const std::string& message, size_t lines) {
-  const std::string prefix = "request.txt:";
+// "PREFIX<line>:<column>: " with the line in the text and the column from
+// 1; the rest of the message after it.
+std::optional<std::string> AfterLineAndColumn(const std::string& message, const std::string& prefix, size_t lines) {
   const size_t colon = message.find(':', prefix.size());
   if (colon == std::string::npos || !AfterLine(message.substr(0, colon) + ": ", prefix, lines)) return std::nullopt;
   return AfterLine(message.substr(colon + 1), "", message.size());
@@ -54,7 +53,8 @@ std::optional<std::string> CheckParameterError(const std::string& message, const
                                                const std::string& params) {
   if (auto problem = CheckOneLine(message)) return problem;
   if (message == path + " defines no parameters") return std::nullopt;
-  const auto rest = AfterLine(message, path + ":", Lines(params));
+  auto rest = AfterLine(message, path + ":", Lines(params));
+  if (!rest) rest = AfterLineAndColumn(message, path + ":", Lines(params));
   if (!rest) return "an error that names no line of the file: " + message;
   static const char* const kKnown[] = {"expected [section], key = value, or a ; comment",
                                        "is outside any [section]",
@@ -63,6 +63,7 @@ std::optional<std::string> CheckParameterError(const std::string& message, const
                                        "appears a second time",
                                        "section has no keys",
                                        "line is longer than",
+                                       "a NUL byte",
                                        "unknown key '",
                                        "' must be written '",
                                        "cannot be used as a {placeholder}",
@@ -115,7 +116,7 @@ std::optional<std::string> CheckTemplate(const std::string& text, const std::vec
   } catch (const zelvar_host::InputError& e) {
     *error = e.what();
     if (auto problem = CheckOneLine(**error)) return problem;
-    const auto rest = AfterLineAndColumn(**error, Lines(text));
+    const auto rest = AfterLineAndColumn(**error, "request.txt:", Lines(text));
     if (!rest) return "a template error that names no line and column: " + **error;
     static const char* const kKnown[] = {"unclosed '{'", "'}' alone", "' is not a placeholder: ",
                                          "empty placeholder '{}'"};

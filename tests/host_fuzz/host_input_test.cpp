@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedInput{"BinaryBytes", "\x7f" "ELF\x02\x01\x01\x00\x00", "{A}",
                        "params.ini:1: expected [section], key = value, or a ; comment"},
         MalformedInput{"NulInsideAKey", "[A]\nFunction\0Name = Abc\n"s + kLibrary, "{A}",
-                       "params.ini:2: expected [section], key = value, or a ; comment"},
+                       "params.ini:2:9: a NUL byte (a parameter file is text)"},
         MalformedInput{"KeyWithoutName", "[A]\n= Abc\n", "{A}", "params.ini:2: key without a name"},
         MalformedInput{"EmptySectionName", "[]\nFunctionName = Abc\n", "{A}",
                        "params.ini:2: key \"FunctionName\" is outside any [section]"},
