@@ -55,15 +55,16 @@ constexpr uint64_t kHeapNoiseBytesPerCall = 1;
 // nothing on a machine with fewer cores than threads, or a busy one.
 constexpr double kScalingFloor = 1.5;
 // What does is the time the threads spend blocked, asleep rather than
-// running or waiting for a processor, beyond what one thread's calls spend
-// (a function that sleeps in every call sleeps as long on N threads).
-// Behind a lock a call waits for up to N - 1 others; on a busy machine the
-// threads spend much of that waiting for a processor instead, so a lock of
-// a few microseconds on 4 threads blocks them only a third of a call's
-// time or more a call. A quarter of a call is found; and at least a
-// twentieth of N - 1 calls, so that hundreds of threads, which on few
-// cores queue for any lock the allocator takes whenever its holder is
-// preempted, blame nothing that a few would not.
+// running or waiting for a processor, a call beyond what one thread's calls
+// spend (a function that sleeps in every call sleeps as long on N
+// threads), counted in one thread's calls. Behind a lock a call waits for
+// up to N - 1 others; on a busy machine the threads spend much of that
+// waiting for a processor instead, and a lock of a microsecond or more on
+// 4 threads still blocks them half a call or more a call (correct
+// functions: none, a few hundredths at most). A quarter of a call is
+// found; and at least a tenth of N - 1 calls, so that hundreds of threads,
+// which on few cores queue for any lock the allocator takes whenever its
+// holder is preempted, blame nothing that a few would not.
 constexpr double kBlockedCalls = 0.25;
 constexpr double kBlockedPerOtherThread = 0.1;
 // Only the part of it the threads spend asleep counts: waiting for a lock
