@@ -1,8 +1,9 @@
 #include "stress_options.h"
 
 #include <algorithm>
-#include <regex>
 #include <thread>
+
+#include <re2/re2.h>
 
 #include "input_error.h"
 
@@ -19,6 +20,14 @@ std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration) {
   return 4 * duration + std::chrono::seconds(2);
 }
 
+std::unique_ptr<re2::RE2> CompileValuePattern(const std::string& expression) {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_dot_nl(true);
+  options.set_log_errors(false);  // the caller says what is wrong, in its own words
+  return std::make_unique<re2::RE2>(expression, options);
+}
+
 void AddStressPatterns(StressOptions& options, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     const size_t equals = text.find('=');
@@ -26,10 +35,8 @@ void AddStressPatterns(StressOptions& options, const std::vector<std::string>& t
       throw InputError("--pattern '" + text + "' is not NAME=REGEX");
     }
     const std::string expression = text.substr(equals + 1);
-    try {
-      std::regex checked(expression);
-    } catch (const std::regex_error& error) {
-      throw InputError("--pattern '" + text + "': the regular expression is not valid: " + error.what());
+    if (const std::unique_ptr<re2::RE2> compiled = CompileValuePattern(expression); !compiled->ok()) {
+      throw InputError("--pattern '" + text + "': the regular expression is not valid: " + compiled->error());
     }
     options.patterns[text.substr(0, equals)] = expression;
   }

@@ -7,11 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace zelvar_host {
 
@@ -33,6 +38,15 @@ uint32_t DefaultStressThreads();
 // The time one parameter's stress may take at most, by the limits each
 // phase keeps: the child's timeout must leave this much.
 std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration);
+
+// A --pattern's expression as every value is held to it: by RE2, whose
+// automaton matches in time linear in the value's length whatever the
+// expression, so that no pattern can hang the check by backtracking; as
+// Latin-1, so that each byte of a value is one character (a value is any
+// bytes, not always UTF-8) and `.` matches any one byte, a newline too.
+// Not ok() where RE2 cannot take the expression (a backreference, a
+// lookaround), with its reason in error().
+std::unique_ptr<re2::RE2> CompileValuePattern(const std::string& expression);
 
 // Takes the --pattern texts (NAME=REGEX) and checks every named parameter
 // against the file's names and every expression for its syntax; InputError

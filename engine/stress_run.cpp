@@ -1,19 +1,26 @@
 #include "stress_run.h"
 
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "heap_usage.h"
 #include "latency_histogram.h"
 #include "settar.h"
+#include "stress_options.h"
 #include "text_format.h"
 #include "value_shape.h"
 #include "zelvar/attributes.h"
@@ -35,9 +42,6 @@ constexpr size_t kSampledBytes = size_t{32} << 20;
 constexpr size_t kExamples = 3;
 // Shown to 60 bytes; kept to one more, so that the cut shows.
 constexpr size_t kExampleBytes = 61;
-// std::regex matches by recursion, a level or more per byte: longer values
-// could exhaust the stack.
-constexpr size_t kPatternBytes = 4096;
 constexpr uint64_t kMemoryWarmUp = 1000;
 constexpr uint64_t kMemoryCalls = 100000;
 // Heap growth counts only above both: a one-off buffer or a lazily grown
@@ -46,20 +50,30 @@ constexpr uint64_t kMemoryCalls = 100000;
 constexpr uint64_t kHeapNoiseBytes = 64 * 1024;
 constexpr uint64_t kHeapNoiseBytesPerCall = 1;
 // N threads that make fewer than half of N times one thread's calls (and
-// at least fewer than kScalingFloor times), and spend at least
-// kWaitingShare of their time blocked, are queueing for each other. The
-// blocked share keeps a function that is merely short of processors (more
-// threads than cores, a busy machine) from being blamed; the margin of two
-// absorbs some of the noise in one thread's rate.
+// at least fewer than kScalingFloor times) do not scale; the margin of two
+// absorbs some of the noise in one thread's rate. Not scaling alone says
+// nothing on a machine with fewer cores than threads, or a busy one.
 constexpr double kScalingFloor = 1.5;
-constexpr double kWaitingShare = 0.5;
-// And the median or the slowest calls (p99) must take a quarter of N times
-// longer (at least kSlowerCalls times): behind a lock calls wait for the
-// N - 1 others (an unfair lock lets one thread through again and again, so
-// the median may not move, but the calls left waiting do), while threads
-// that block elsewhere (in the allocator, with hundreds of threads) or
-// sleep in every call without a lock leave them about as they were.
-constexpr double kSlowerCalls = 1.5;
+// What does is the time the threads spend blocked, asleep rather than
+// running or waiting for a processor, a call beyond what one thread's calls
+// spend (a function that sleeps in every call sleeps as long on N
+// threads), counted in one thread's calls. Behind a lock a call waits for
+// up to N - 1 others; on a busy machine the threads spend much of that
+// waiting for a processor instead, and a lock of a microsecond or more on
+// 4 threads still blocks them half a call or more a call (correct
+// functions: none, a few hundredths at most). A quarter of a call is
+// found; and at least a tenth of N - 1 calls, so that hundreds of threads,
+// which on few cores queue for any lock the allocator takes whenever its
+// holder is preempted, blame nothing that a few would not.
+constexpr double kBlockedCalls = 0.25;
+constexpr double kBlockedPerOtherThread = 0.1;
+// Only the part of it the threads spend asleep counts: waiting for a lock
+// (or a timer), where a thread waiting inside the kernel (for the memory
+// map a growing heap takes, for a disk) is the kernel's doing, as with a
+// function that leaks. Which it is, is seen by looking at up to this many
+// threads' states every millisecond while they run.
+constexpr size_t kLookedAtThreads = 8;
+constexpr auto kLookInterval = std::chrono::milliseconds(1);
 
 uint64_t Nanoseconds(Clock::duration duration) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
@@ -151,16 +165,57 @@ struct Tally {
   }
 };
 
-// The calling thread's time on a processor and waiting in a run queue, from
-// the kernel's scheduler statistics; none where the kernel keeps none. The
-// rest of its time it was blocked: asleep, or waiting for a lock.
-std::optional<uint64_t> ThreadScheduledNanoseconds() {
-  std::ifstream file("/proc/thread-self/schedstat");
-  uint64_t running = 0;
-  uint64_t queued = 0;
-  if (!(file >> running >> queued)) return std::nullopt;
-  return running + queued;
-}
+// Where the calling thread's time went from its construction to Stop(), on
+// the same thread, by the kernel's scheduler statistics; none where the
+// kernel keeps none. The time on a processor is the thread's CPU clock,
+// which the kernel brings up to date when read: the statistics' own figure
+// lags by up to a scheduler tick.
+class ThreadClock {
+ public:
+  struct Split {
+    uint64_t queued;   // nanoseconds ready to run, waiting for a processor
+    uint64_t blocked;  // nanoseconds asleep: waiting for a lock, a timer, a reply
+  };
+
+  ThreadClock() : start_(Read()) {}
+
+  // The time neither on a processor nor queued for one was blocked, if the
+  // thread went to sleep at all: wall time a thread that never slept seems
+  // to have lost is the hypervisor's (a virtual processor taken away).
+  std::optional<Split> Stop() const {
+    const std::optional<Reading> end = Read();
+    if (!start_ || !end) return std::nullopt;
+    const uint64_t elapsed = Nanoseconds(end->at - start_->at);
+    const uint64_t queued = std::min(elapsed, end->queued - start_->queued);
+    const uint64_t accounted = queued + (end->running - start_->running);
+    const bool slept = end->sleeps != start_->sleeps;
+    return Split{queued, slept && accounted < elapsed ? elapsed - accounted : 0};
+  }
+
+ private:
+  struct Reading {
+    Clock::time_point at;
+    uint64_t running;
+    uint64_t queued;
+    uint64_t sleeps;  // voluntary context switches
+  };
+
+  static std::optional<Reading> Read() {
+    std::ifstream file("/proc/thread-self/schedstat");
+    uint64_t running = 0;
+    uint64_t queued = 0;
+    timespec cpu{};
+    rusage usage{};
+    if (!(file >> running >> queued) || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0 ||
+        getrusage(RUSAGE_THREAD, &usage) != 0) {
+      return std::nullopt;
+    }
+    return Reading{Clock::now(), static_cast<uint64_t>(cpu.tv_sec) * 1000000000u + static_cast<uint64_t>(cpu.tv_nsec),
+                   queued, static_cast<uint64_t>(usage.ru_nvcsw)};
+  }
+
+  std::optional<Reading> start_;
+};
 
 // Up to kExamples different values: three copies of one say less.
 void AddExample(std::vector<std::string>& examples, std::string_view value) {
@@ -193,14 +248,18 @@ struct Baseline {
   ValueShape shape;
   Sample sample{kBaselineValues, kBaselineBytes};
   bool unique = false;
-  double rate = 0;  // calls a second
+  double rate = 0;  // calls a second on a processor of its own
+  std::optional<ThreadClock::Split> time;
 };
 
 // One thread's calls for a fifth of the duration: long enough for a steady
-// rate to compare the threads with. The first kBaselineValues values are
-// kept, to tell whether they repeat.
+// rate to compare the threads with. The rate leaves out the time the thread
+// waited for a processor, so that a busy moment during the short baseline
+// does not make the threads seem to scale. The first kBaselineValues values
+// are kept, to tell whether they repeat.
 Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
   Baseline baseline;
+  const ThreadClock clock;
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + duration / 5;
   do {
@@ -210,8 +269,10 @@ Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
     baseline.shape.Learn(call.text);
     baseline.sample.Keep(call.text);
   } while (Clock::now() < end);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  baseline.rate = static_cast<double>(baseline.tally.calls) / seconds;
+  const uint64_t elapsed = Nanoseconds(Clock::now() - start);
+  baseline.time = clock.Stop();
+  const uint64_t queued = baseline.time ? std::min(baseline.time->queued, elapsed - 1) : 0;
+  baseline.rate = static_cast<double>(baseline.tally.calls) * 1e9 / static_cast<double>(elapsed - queued);
   std::vector<std::string_view> sorted(baseline.sample.values().begin(), baseline.sample.values().end());
   std::sort(sorted.begin(), sorted.end());
   baseline.unique =
@@ -227,8 +288,8 @@ struct Worker {
   uint64_t misfits = 0;
   std::vector<std::string> misfit_examples;
   Sample sample;
-  std::optional<uint64_t> waited;  // nanoseconds blocked
-  uint64_t active = 0;             // nanoseconds from the start to its last call's end
+  std::optional<ThreadClock::Split> time;
+  std::atomic<pid_t> id{0};  // the kernel's, for its state
   bool created = false;
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
@@ -252,13 +313,13 @@ struct Race {
 };
 
 void RunWorker(Race& race, Worker& worker) {
+  worker.id.store(gettid());
   {
     LiveObject object(race.plugin, race.parameter);
     worker.created = object.created();
     worker.ready.store(true);
     while (!race.go.load()) std::this_thread::yield();
-    const std::optional<uint64_t> scheduled_before = ThreadScheduledNanoseconds();
-    const Clock::time_point start = Clock::now();
+    const ThreadClock clock;
     while (worker.created && !race.stop.load(std::memory_order_relaxed)) {
       const Call call = object.Next();
       worker.tally.Count(call);
@@ -269,14 +330,35 @@ void RunWorker(Race& race, Worker& worker) {
       }
       worker.sample.Keep(call.text);
     }
-    worker.active = Nanoseconds(Clock::now() - start);
-    const std::optional<uint64_t> scheduled_after = ThreadScheduledNanoseconds();
-    if (scheduled_before && scheduled_after) {
-      const uint64_t scheduled = *scheduled_after - *scheduled_before;
-      worker.waited = worker.active > scheduled ? worker.active - scheduled : 0;
-    }
+    worker.time = clock.Stop();
   }
   worker.done.store(true);
+}
+
+// How often the threads were seen blocked, by the kind of wait.
+struct Sleepers {
+  uint64_t asleep = 0;     // state S: a lock, a timer, a reply
+  uint64_t in_kernel = 0;  // state D: the kernel's own locks, a disk
+};
+
+// Looks at the threads' states until `end`, kLookedAtThreads of them each
+// time in turn.
+Sleepers LookAtThreads(const std::vector<std::unique_ptr<Worker>>& workers, Clock::time_point end) {
+  Sleepers sleepers;
+  size_t next = 0;
+  while (Clock::now() < end) {
+    for (size_t looked = 0; looked < std::min(kLookedAtThreads, workers.size()); ++looked) {
+      std::ifstream file("/proc/self/task/" + std::to_string(workers[next++ % workers.size()]->id.load()) + "/stat");
+      std::string stat;
+      std::getline(file, stat);
+      const size_t name_end = stat.rfind(')');  // the name may hold spaces and parentheses
+      const char state = name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+      sleepers.asleep += state == 'S';
+      sleepers.in_kernel += state == 'D';
+    }
+    std::this_thread::sleep_until(std::min(end, Clock::now() + kLookInterval));
+  }
+  return sleepers;
 }
 
 // Waits until every worker has set `flag`, or the deadline; how many have not.
@@ -369,60 +451,51 @@ void DescribeDuplicates(Report& report, const Baseline& baseline, const std::vec
 
 void DescribePattern(Report& report, const std::string& pattern, const Baseline& baseline,
                      const std::vector<std::string_view>& sample) {
-  const std::regex expression(pattern);
-  uint64_t checked = 0;
+  const std::unique_ptr<re2::RE2> expression = CompileValuePattern(pattern);  // checked with the options
   uint64_t failing = 0;
-  uint64_t too_long = 0;
   std::vector<std::string> examples;
   const auto check = [&](std::string_view value) {
-    if (value.size() > kPatternBytes) return static_cast<void>(++too_long);
-    ++checked;
-    if (std::regex_match(value.begin(), value.end(), expression)) return;
+    if (re2::RE2::FullMatch(re2::StringPiece(value.data(), value.size()), *expression)) return;
     ++failing;
     AddExample(examples, value);
   };
   for (const std::string& value : baseline.sample.values()) check(value);
   for (const std::string_view value : sample) check(value);
+  const std::string checked = Count(baseline.sample.values().size() + sample.size());
   const std::string against = "/" + pattern + "/";
-  const std::string unchecked =
-      too_long == 0 ? "" : " (" + Count(too_long) + " longer than " + Count(kPatternBytes) + " bytes not checked)";
-  if (failing == 0) return report.Say("pattern", "all " + Count(checked) + " values match " + against + unchecked);
-  report.Find("pattern", Count(failing) + " of " + Count(checked) + " values do not match " + against + ", e.g. " +
-                             Examples(examples) + unchecked);
+  if (failing == 0) return report.Say("pattern", "all " + checked + " values match " + against);
+  report.Find("pattern",
+              Count(failing) + " of " + checked + " values do not match " + against + ", e.g. " + Examples(examples));
 }
 
-// A function whose threads spend their time blocked and gain little from
-// each other serialises on something: a global lock around the work.
+// A function whose threads gain little from each other and block in their
+// calls, as one thread does not, serialises on something: a global lock
+// around the work.
 void DescribeThroughput(Report& report, const Baseline& baseline, const Tally& tally, double seconds,
-                        const std::vector<std::unique_ptr<Worker>>& workers) {
+                        const std::vector<std::unique_ptr<Worker>>& workers, const Sleepers& sleepers) {
   const double rate = static_cast<double>(tally.calls) / seconds;
   const double ratio = rate / baseline.rate;
+  const double threads = static_cast<double>(workers.size());
   std::string text = Rate(rate) + " on " + std::to_string(workers.size()) + " threads, " + Times(ratio) +
                      " one thread's " + Rate(baseline.rate);
-  uint64_t waited = 0;
-  uint64_t active = 0;
+  uint64_t blocked = 0;
   for (const auto& worker : workers) {
-    if (!worker->waited) return report.Say("throughput", text);  // no scheduler figures to judge by
-    waited += *worker->waited;
-    active += worker->active;
+    if (!worker->time || !baseline.time) {
+      return report.Say("throughput", text + "; not judged: the kernel keeps no scheduler statistics");
+    }
+    blocked += worker->time->blocked;
   }
-  const double waiting = active == 0 ? 0 : static_cast<double>(waited) / static_cast<double>(active);
-  char share[16];
-  std::snprintf(share, sizeof share, "%.0f%%", waiting * 100);
-  text += "; the threads were blocked " + std::string(share) + " of the time";
-  // One thread's rate is also taken from its median call, which a busy
-  // moment during the baseline hardly moves: both must say the threads do
-  // not scale.
-  const double median = static_cast<double>(std::max<uint64_t>(1, baseline.tally.latency.Quantile(0.5)));
-  const double median_rate = 1e9 / median;
-  const double floor = std::max(kScalingFloor, static_cast<double>(workers.size()) / 2);
-  const double slowdown = std::max(kSlowerCalls, static_cast<double>(workers.size()) / 4);
-  const auto slower_at = [&](double q) {
-    return static_cast<double>(tally.latency.Quantile(q)) >=
-           slowdown * static_cast<double>(baseline.tally.latency.Quantile(q));
-  };
-  const bool slower = slower_at(0.5) || slower_at(0.99);
-  if (ratio < floor && rate / median_rate < floor && waiting >= kWaitingShare && slower) {
+  const double per_call = static_cast<double>(blocked) / static_cast<double>(std::max<uint64_t>(1, tally.calls));
+  const double one_per_call =
+      static_cast<double>(baseline.time->blocked) / static_cast<double>(baseline.tally.calls);
+  text += "; blocked " + FormatNanoseconds(static_cast<uint64_t>(per_call)) + " a call (one thread: " +
+          FormatNanoseconds(static_cast<uint64_t>(one_per_call)) + ")";
+  const uint64_t seen = sleepers.asleep + sleepers.in_kernel;
+  const double asleep = seen == 0 ? 1 : static_cast<double>(sleepers.asleep) / static_cast<double>(seen);
+  if (asleep < 1) text += ", " + std::to_string(std::lround((1 - asleep) * 100)) + "% of it inside the kernel";
+  const double calls_blocked = (per_call * asleep - one_per_call) * baseline.rate / 1e9;
+  const bool scales = ratio >= std::max(kScalingFloor, threads / 2);
+  if (!scales && calls_blocked >= std::max(kBlockedCalls, kBlockedPerOtherThread * (threads - 1))) {
     return report.Find("throughput", text + ": the calls wait for each other: a lock held across the work?");
   }
   report.Say("throughput", text);
@@ -475,7 +548,7 @@ bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& para
   }
   const Clock::time_point start = Clock::now();
   race->go.store(true);
-  std::this_thread::sleep_for(plan.duration);
+  const Sleepers sleepers = LookAtThreads(workers, start + plan.duration);
   race->stop.store(true);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (const size_t stuck = WaitFor(workers, &Worker::done, Clock::now() + grace); stuck != 0) {
@@ -507,7 +580,7 @@ bool RunConcurrently(Report& report, const Plugin& plugin, const Parameter& para
   }
   DescribeDuplicates(report, baseline, sample, plan.unique, plan.threads);
   if (plan.pattern) DescribePattern(report, *plan.pattern, baseline, sample);
-  DescribeThroughput(report, baseline, tally, seconds, workers);
+  DescribeThroughput(report, baseline, tally, seconds, workers, sleepers);
   DescribeLatency(report, tally, baseline.tally);
   DescribeMisses(report, "failures", "failed", tally.failures, tally.calls, baseline.tally.failures,
                  baseline.tally.calls);

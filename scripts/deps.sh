@@ -25,11 +25,11 @@ ensure_packages() {
 }
 
 # The packages every build needs.
-ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgmock-dev libinih-dev libcli11-dev nlohmann-json3-dev)
+ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgmock-dev libinih-dev libcli11-dev nlohmann-json3-dev libre2-dev)
 
 # The 32-bit build's: the multilib compiler, qemu to run the tests, and the
 # i386 editions of the libraries it links.
-ZELVAR_I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386 libinih-dev:i386)
+ZELVAR_I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386 libinih-dev:i386 libre2-dev:i386)
 
 # The Windows build's: clang and lld-link for the MSVC C++ ABI, llvm's
 # dlltool and readobj, MinGW-w64 for the C runtime's import libraries and the

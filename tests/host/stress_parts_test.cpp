@@ -1,12 +1,16 @@
-// The parts that judge on their own: the form of a time, and the shape a
-// value must keep under check --stress.
+// The parts that judge on their own: the form of a time, and the shape and
+// the pattern a value must keep under check --stress.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include <re2/re2.h>
 
 #include "duration.h"
 #include "input_error.h"
+#include "stress_options.h"
 #include "value_shape.h"
 
 namespace zelvar_host {
@@ -55,6 +59,27 @@ TEST(ValueShapeTest, LetsACounterGrowWithTheCalls) {
   EXPECT_TRUE(orders.Fits("SAVE-10000000", 1000));
   EXPECT_FALSE(orders.Fits("SAVE-100000000", 1000));
   EXPECT_EQ(orders.Describe(), "9 bytes: digits, upper-case letters, punctuation");
+}
+
+bool Matches(const std::string& expression, const std::string& value) {
+  const std::unique_ptr<re2::RE2> pattern = CompileValuePattern(expression);
+  EXPECT_TRUE(pattern->ok()) << expression << ": " << pattern->error();
+  return re2::RE2::FullMatch(value, *pattern);
+}
+
+// A value is bytes, not always text: each byte is one character, whatever
+// it is, and the pattern holds the whole value, not a part of it.
+TEST(ValuePatternTest, MatchesWholeValuesByteByByte) {
+  EXPECT_TRUE(Matches("a.c", "a\nc"));
+  EXPECT_TRUE(Matches("a.c", "a\xff" "c")) << "not UTF-8";
+  EXPECT_FALSE(Matches("a.c", "a\xc3\xa9" "c")) << "two bytes, one UTF-8 character";
+  EXPECT_TRUE(Matches("caf\xc3\xa9", "caf\xc3\xa9")) << "a UTF-8 literal matches its bytes";
+  EXPECT_TRUE(Matches("[\\x00-\\xff]{3}", std::string("a\0\x80", 3)));
+  EXPECT_FALSE(Matches("ab", "abc"));
+  EXPECT_FALSE(Matches("bc", "abc"));
+  EXPECT_TRUE(Matches("good-[1-9][0-9]*", "good-120"));
+  EXPECT_TRUE(Matches("x*", std::string(size_t{1} << 20, 'x')));
+  EXPECT_FALSE(Matches("(x+)+y", std::string(size_t{1} << 20, 'x'))) << "no backtracking";
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault("RacyCounter", "duplicates finding: "),
         Fault("Leak", "memory    finding: ", true),
         Fault("Locked", "throughput finding: "),
+        Fault("BrieflyLocked", "throughput finding: "),
         Fault("HangsUnderLoad", "stress    finding: "),
         Fault("CrashesUnderLoad", "stress    the value function crashed with signal 11 (Segmentation fault)\n"),
         Fault("ExitsUnderLoad", "stress    the process exited with status 3 while under stress\n"),
@@ -111,6 +112,39 @@ TEST(StressTest, HoldsValuesToWhatTheUserStates) {
                                                    "/ab/, e.g. \"abc\"\n"));
   EXPECT_THAT(result.out, ::testing::ContainsRegex("\n  pattern   all [0-9]+ values match /good-\\[1-9\\]"));
   EXPECT_THAT(result.out, HasSubstr("; 1 with findings under stress\n"));
+}
+
+// Every byte of every value is held to the pattern, a mebibyte as much as
+// a few, and in time linear in its length: an expression that would make a
+// backtracking matcher try exponentially many ways fails as fast.
+TEST(StressTest, HoldsLongValuesToThePatternWhole) {
+  const Scratch scratch;
+  const HostResult result = Stress(scratch, Section("Whole", "Huge") + Section("Nested", "Huge"),
+                                   {"--pattern", "Whole=x*", "--pattern", "Nested=(x+)+y"});
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_THAT(result.out, ::testing::ContainsRegex("\\[Whole\\][^[]*\n  pattern   all [1-9][0-9]* values match "
+                                                   "/x\\*/\n"));
+  EXPECT_THAT(result.out, ::testing::ContainsRegex("\\[Nested\\][^[]*\n  pattern   finding: [1-9][0-9]* of "
+                                                   "[1-9][0-9]* values do not match /\\(x\\+\\)\\+y/, e.g. "
+                                                   "\"x{60}\"\\.\\.\\.\n"));
+  EXPECT_EQ(Occurrences(result.out, "finding: "), 1u) << result.out;
+}
+
+// A lock held for a few microseconds a call costs the threads as much as a
+// long one, however many there are: each call waits for the others.
+TEST(StressTest, FindsAShortLockOnAnyNumberOfThreads) {
+  const Scratch scratch;
+  scratch.Write("params.ini", Section("Short", "BrieflyLocked") + Section("Free", "Good"));
+  for (const char* threads : {"4", "8"}) {
+    const HostResult result =
+        RunHost({"check", "params.ini", "--stress", "--duration", "200ms", "--threads", threads}, scratch.path());
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    EXPECT_THAT(result.out, ::testing::ContainsRegex("\\[Short\\][^[]*\n  throughput finding: [^\n]* on " +
+                                                     std::string(threads) +
+                                                     " threads, [^\n]*: the calls wait for each other: a lock held "
+                                                     "across the work\\?\n"));
+    EXPECT_EQ(Occurrences(result.out, "finding: "), 1u) << result.out;
+  }
 }
 
 // The bundled examples are ready for many users; the coupon example's
@@ -172,8 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "--pattern Q=x: the parameter file has no parameter of that name"},
         OptionCase{"PatternWithoutName", {"--pattern", "=x"}, "--pattern '=x' is not NAME=REGEX"},
         OptionCase{"BadRegex", {"--pattern", "P=(x"},
-                   "--pattern 'P=(x': the regular expression is not valid: "
-                   "Mismatched '(' and ')' in regular expression"},
+                   "--pattern 'P=(x': the regular expression is not valid: missing ): (x"},
+        // What no linear-time matcher can do is refused, not matched slowly.
+        OptionCase{"Backreference", {"--pattern", "P=(a)\\1"},
+                   "--pattern 'P=(a)\\1': the regular expression is not valid: invalid escape sequence: \\1"},
+        OptionCase{"Lookahead", {"--pattern", "P=(?=a)a"},
+                   "--pattern 'P=(?=a)a': the regular expression is not valid: invalid perl operator: (?="},
         OptionCase{"TimeoutShorterThanTheRun", {"--duration", "2s", "--timeout", "5"},
                    "--timeout 5 s leaves too little for --stress --duration 2.0 s: each parameter's stress run "
                    "takes up to 10 s; give a longer --timeout or a shorter --duration"}),
