@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "forked_copy.h"
+
 namespace zelvar_host {
 
 namespace {
@@ -35,11 +37,6 @@ constexpr char kLabelEnd = '\t';
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
-
-// Set by fork() in every process a value function forks off a check child.
-std::atomic<bool> g_forked_copy{false};
-
-void MarkForkedCopy() { g_forked_copy.store(true, std::memory_order_relaxed); }
 
 // The signals that end check from outside. A handler of the parent's kills
 // the living check child's group (0: none) before the signal ends the
@@ -109,7 +106,7 @@ class EndSignalGuard {
   // died in between is seen.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
-  pthread_atfork(nullptr, nullptr, &MarkForkedCopy);  // see LeaveIfForkedCopy
+  WatchForks();
   ChildChannel channel(descriptor);
   bool yields = false;
   try {
@@ -253,10 +250,6 @@ class Descriptor {
 };
 
 }  // namespace
-
-void LeaveIfForkedCopy() {
-  if (g_forked_copy.load(std::memory_order_relaxed)) _exit(0);
-}
 
 void ChildChannel::Enter(CheckStep step) {
   const char mark[] = {kStepMark, static_cast<char>('0' + static_cast<int>(step)), '\n'};

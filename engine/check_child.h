@@ -31,13 +31,6 @@ class CheckReport {
   virtual void Say(std::string_view label, std::string_view text) = 0;
 };
 
-// Ends, quietly (_exit(0)), a process that a value function forked off a
-// check child and that came back into the engine's code, as fork()'s
-// copy of the caller does: it would otherwise go on with the check as a
-// second child. A plain read of a flag, for right after every call of the
-// value function.
-void LeaveIfForkedCopy();
-
 // The child's end of the pipe. Only the check child speaks on it: a copy
 // that a value function forked leaves on its first word.
 class ChildChannel {

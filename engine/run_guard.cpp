@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "forked_copy.h"
+
 namespace zelvar_host {
 
 namespace {
@@ -17,7 +19,6 @@ namespace {
 std::atomic<const char*> g_temporary{nullptr};
 std::atomic<bool> g_guarding{false};  // a run is on
 std::atomic<bool> g_loading{false};   // a LoadGuard outside a run
-std::atomic<bool> g_forked{false};
 std::atomic<int> g_stop_signal{0};
 std::atomic<bool> g_dying{false};
 std::atomic<const char*> g_setup_step{nullptr};
@@ -243,7 +244,6 @@ void OnExit() {
 // In a process forked by a value function: nothing of the run's.
 void OnForkChild() {
   if (!g_guarding.load()) return;
-  g_forked.store(true);
   g_guarding.store(false);
   g_temporary.store(nullptr);
   RestoreAll();
@@ -315,8 +315,6 @@ void SetSetUpStep(const char* what, int user, const char* parameter) {
   g_setup_step.store(what);
 }
 
-bool IsForkedCopy() { return g_forked.load(std::memory_order_relaxed); }
-
 namespace {
 
 // Once per process, before either guard needs them.
@@ -332,6 +330,7 @@ void RegisterHooks() {
 
 RunGuard::RunGuard() {
   RegisterHooks();
+  WatchForks();
   g_stop_signal.store(0);
   // Blocked before any thread of the run starts, so that they inherit it.
   const sigset_t signals = StopSignals();

@@ -59,11 +59,6 @@ class LoadGuard {
   bool installed_;  // the fault handlers, unless a run had them already
 };
 
-// True in a process that a value function forked from a run: such a copy
-// holds one thread of the engine and must never carry on the engine's work
-// (writing output, taking turns) should the function return into it.
-bool IsForkedCopy();
-
 // Installed for the time of a run: while it lives,
 // - a first SIGINT, SIGTERM or SIGHUP asks the users to stop after their
 //   current iteration (StopSignal() tells which), abandons a blocked write

@@ -17,6 +17,7 @@
 
 #include <re2/re2.h>
 
+#include "forked_copy.h"
 #include "heap_usage.h"
 #include "latency_histogram.h"
 #include "settar.h"
@@ -132,6 +133,7 @@ class LiveObject {
     const Clock::time_point start = Clock::now();
     const int32_t result = object_->GetValue(&text, &length);
     const uint64_t took = Nanoseconds(Clock::now() - start);
+    LeaveIfForkedCopy();
     if (result != UDF_OK) return {Call::Kind::kFailed, {}, took};
     if (text == nullptr) return {Call::Kind::kNull, {}, took};
     return {Call::Kind::kValue, {text, static_cast<size_t>(length)}, took};

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "check_child.h"
+#include "forked_copy.h"
 
 namespace zelvar_host {
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "forked_copy.h"
+
 
 namespace zelvar_host {
 
@@ -58,7 +60,7 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
     slot.record.section = slot.section.get();
     slot.record.context = &context_;
     slot.object = ObjectPtr(plugin.Create(&slot.record, parameter.type.c_str()), ObjectDeleter(&plugin));
-    if (IsForkedCopy()) _exit(0);
+    LeaveIfForkedCopy();
     if (slot.object == nullptr) {
       throw std::runtime_error("the plug-in created no object for parameter " + parameter.name);
     }
@@ -88,7 +90,7 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, TimeLimit& 
         generation.parameter = parameters_[index].name.c_str();
         slots_[index].object->UpdateValue(0);
       }
-      if (IsForkedCopy()) _exit(0);
+      LeaveIfForkedCopy();
     }
     counters.AddIteration(Render(text, pending, generation));
     if (glances.Due()) {
@@ -132,7 +134,7 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Ge
     }
     // A value function that forked and returned in the copy too: the copy
     // leaves at once, before it can write the run's output twice.
-    if (IsForkedCopy()) _exit(0);
+    LeaveIfForkedCopy();
     ++stats.requests;
     if (value == nullptr) {
       if (result == UDF_OK) ++stats.no_value;
