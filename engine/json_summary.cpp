@@ -62,19 +62,21 @@ json FigureJson(const Figure& figure) {
   return std::visit([](auto number) { return json(number); }, figure);
 }
 
-json Thresholds(const std::vector<ThresholdOutcome>& outcomes) {
+// `holds` is null in a run that was not judged (interrupted).
+json Thresholds(const std::vector<ThresholdOutcome>& outcomes, bool judged) {
+  auto verdict = [judged](bool holds) { return judged ? json(holds) : json(nullptr); };
   json list = json::array();
   for (const ThresholdOutcome& outcome : outcomes) {
     json checks = json::array();
     for (const ThresholdCheck& check : outcome.checks) {
       checks.push_back({{"parameter", check.parameter},
                         {"measured", check.measured ? FigureJson(*check.measured) : json(nullptr)},
-                        {"holds", check.holds}});
+                        {"holds", verdict(check.holds)}});
     }
     list.push_back({{"expression", outcome.threshold->text},
                     {"unit", Unit(outcome.threshold->scale)},
                     {"bound", FigureJson(outcome.threshold->bound)},
-                    {"holds", outcome.holds},
+                    {"holds", verdict(outcome.holds)},
                     {"checks", checks}});
   }
   return list;
@@ -108,7 +110,7 @@ std::string SummaryJson(const RunRecord& run) {
       {"parameters", parameters},
       {"total", Figures(all)},
       {"max_failures", run.allowance.given() ? json(run.allowance.text()) : json(nullptr)},
-      {"thresholds", Thresholds(run.thresholds)},
+      {"thresholds", Thresholds(run.thresholds, shape.stop_signal == 0)},
       {"failed_because", run.reasons},
       {"exit_status", run.exit_status},
   };

@@ -73,7 +73,8 @@ std::vector<RunInput> AlsoWritten(std::vector<RunInput> inputs, const std::strin
 // say so ("while loading", not "while generating"), and so that the files
 // they bring in are known to the output's checks. The plug-in's own loads
 // then find them loaded. One that does not load is left to the plug-in,
-// which reports it for its parameter.
+// which reports it for its parameter. A FunctionName that names a data
+// object is bad input: the plug-in would call it, and the run would die.
 class PreloadedLibraries {
  public:
   explicit PreloadedLibraries(const std::vector<Parameter>& parameters) {
@@ -82,7 +83,11 @@ class PreloadedLibraries {
       if (!library) continue;
       const std::string step = "loading " + *library + " for parameter " + parameter.name;
       const LoadGuard guard(step.c_str());
-      libraries_.push_back(std::make_unique<LoadedLibrary>(*library));
+      const LoadedLibrary& loaded = *libraries_.emplace_back(std::make_unique<LoadedLibrary>(*library));
+      const std::optional<std::string> function = FunctionName(parameter.section);
+      if (loaded.loaded() && function && loaded.Find(*function) == LoadedLibrary::Export::kData) {
+        throw InputError("parameter " + parameter.name + ": " + ExplainBindingFailure(parameter.section).value_or(""));
+      }
     }
   }
 
@@ -242,7 +247,7 @@ int Run(const RunOptions& options) {
                        stop_signal};
   for (const std::string& line : Summary(shape, parameters.parameters(), totals)) console.Line(line);
   const std::vector<ThresholdOutcome> outcomes = Evaluate(thresholds, parameters.parameters(), totals);
-  for (const std::string& line : ThresholdLines(outcomes)) console.Line(line);
+  for (const std::string& line : ThresholdLines(outcomes, stop_signal == 0)) console.Line(line);
   if (output_stopped) console.Line(Stopped(*output_stopped));
   if (output_in_place && stop_signal != 0) {
     console.Line(std::string("zelvar-host: ") + StopSignalName(stop_signal) +

@@ -100,16 +100,17 @@ std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parame
   return lines;
 }
 
-std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes) {
+std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes, bool judged) {
   std::vector<std::string> lines;
   for (const ThresholdOutcome& outcome : outcomes) {
-    std::string line = "  threshold " + outcome.threshold->text + ": " + (outcome.holds ? "holds" : "fails") + " (";
+    const char* verdict = !judged ? "not judged" : outcome.holds ? "holds" : "fails";
+    std::string line = "  threshold " + outcome.threshold->text + ": " + verdict + " (";
     for (size_t index = 0; index < outcome.checks.size(); ++index) {
       const ThresholdCheck& check = outcome.checks[index];
       line += (index == 0 ? "" : ", ") + check.parameter + " " +
               FormatMeasured(outcome.threshold->scale, check.measured);
       // Said per parameter only where a "*" names more than one.
-      if (outcome.checks.size() > 1) line += check.holds ? " holds" : " fails";
+      if (judged && outcome.checks.size() > 1) line += check.holds ? " holds" : " fails";
     }
     lines.push_back(line + ")");
   }

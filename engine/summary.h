@@ -45,8 +45,9 @@ std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parame
                                  const std::vector<ParameterStats>& totals);
 
 // One line per threshold: whether it holds, and what was measured for each
-// parameter it names.
-std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes);
+// parameter it names. A run that was not `judged` (it was interrupted, so
+// it did not do what was asked) says "not judged" in place of a verdict.
+std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& outcomes, bool judged);
 
 }  // namespace zelvar_host
 

@@ -4,6 +4,7 @@
 // the user, ends the run with one line and no temporary file left behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string.h>
 
@@ -31,7 +32,8 @@ std::string Section(const std::string& function, const std::string& library, con
 void ExpectNoTemporaryFile(const Scratch& scratch) {
   for (const auto& entry : fs::directory_iterator(scratch.path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "params.ini" || name == "request.txt" || name == "out.txt" || name == "marker")
+    EXPECT_TRUE(name == "params.ini" || name == "request.txt" || name == "out.txt" || name == "marker" ||
+                name == "summary.json")
         << "left behind: " << name;
   }
 }
@@ -144,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No handler runs for _exit: the temporary file must have no name.
         OutcomeCase{"ImmediateExitInAValueFunction", Section("ExitAtOnce", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
                     {"--users", "4"}, 3, {}, false},
+        // The plug-in would call the data as a function: refused before any work.
+        OutcomeCase{"FunctionNameNamesData", Section("Greeting", ZELVAR_FIXTURE_DATA, "EachOccurrence"), {}, 2,
+                    {"zelvar-host: parameter P: \"Greeting\" names a data object in "}, false},
         OutcomeCase{"FaultWhileALibraryLoads", Section("Abc", ZELVAR_FIXTURE_LOAD_CRASH, "EachOccurrence"), {},
                     128 + SIGSEGV,
                     {"zelvar-host: fatal signal SIGSEGV (11) while loading ",
@@ -254,8 +259,8 @@ TEST(RunOutcomeTest, RepeatedFailuresAreCountedNotPrinted) {
 }
 
 // The first SIGINT, SIGTERM or SIGHUP (a closed terminal) lets the users
-// finish their iteration, prints the summary, and leaves the target as it
-// was.
+// finish their iteration, prints the summary (thresholds listed, not
+// judged), writes the JSON one, and leaves the target as it was.
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
@@ -265,13 +270,19 @@ TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
   scratch.Write("request.txt", "{P}\n");
   scratch.Write("out.txt", "old");
   HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "1000000000",
-                    "--output", "out.txt", "--progress-interval", "100ms"},
+                    "--output", "out.txt", "--progress-interval", "100ms", "--threshold", "P.values>=1",
+                    "--summary-json", "summary.json"},
                    scratch.path());
   ASSERT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find("progress: ") != std::string::npos; }));
   host.Signal(signal);
   const HostResult result = host.Wait();
   EXPECT_EQ(result.exit_code, 128 + signal) << result.err;
   EXPECT_THAT(result.err, HasSubstr(std::string("; interrupted by SIG") + sigabbrev_np(signal) + " after "));
+  EXPECT_THAT(result.err, HasSubstr("\n  threshold P.values>=1: not judged (P "));
+  const nlohmann::json summary = nlohmann::json::parse(ReadFile(scratch / "summary.json"));
+  EXPECT_EQ(summary["interrupted_by"], std::string("SIG") + sigabbrev_np(signal));
+  EXPECT_TRUE(summary["thresholds"][0]["holds"].is_null());
+  EXPECT_EQ(summary["exit_status"], 128 + signal);
   EXPECT_THAT(result.err, HasSubstr("\n  P "));
   EXPECT_EQ(ReadFile(scratch / "out.txt"), "old");
   ExpectNoTemporaryFile(scratch);
