@@ -1,7 +1,9 @@
 // zelvar-host: runs parameterised work through the zelvar plug-in.
 // Exit status: 0 done, 1 the work failed (check: a parameter without a
-// value, or with a finding under --stress), 2 bad input, 128 + the signal for a run stopped by SIGINT or
-// SIGTERM. Every error is one line on stderr.
+// value, or with a finding under --stress), 2 bad input, 128 + the signal
+// for a run or a check stopped by SIGINT, SIGTERM or SIGHUP, or a process
+// that died of a signal (a fault in a value function, or in the plug-in's
+// load-time code). Every error is one line on stderr.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -149,7 +151,9 @@ int main(int argc, char** argv) {
   check_command->add_option("--unique", stress.unique, "under --stress, this parameter's values must never repeat")
       ->allow_extra_args(false)
       ->needs(stress_flag);
-  check_command->add_option("--pattern", stress_patterns, "under --stress, NAME=REGEX: every value of NAME must match")
+  check_command
+      ->add_option("--pattern", stress_patterns,
+                   "under --stress, NAME=REGEX: every value of NAME must match REGEX whole (RE2 syntax, byte by byte)")
       ->allow_extra_args(false)
       ->needs(stress_flag);
 

@@ -33,9 +33,11 @@ Progress::Progress(Console& console, const ProgressSource& source,
     : console_(console),
       source_(source),
       redraw_(console.interactive()),
-      period_(redraw_ ? Clock::duration(std::chrono::milliseconds(250)) : Clock::duration(interval.value_or(std::chrono::milliseconds::zero()))),
-      next_due_(std::chrono::duration_cast<Nanoseconds>(redraw_ ? Clock::duration(std::chrono::seconds(1)) : period_)
-                    .count()) {
+      period_(redraw_ ? Clock::duration(std::chrono::milliseconds(250))
+                      : Clock::duration(interval.value_or(std::chrono::milliseconds::zero()))),
+      next_due_(
+          std::chrono::duration_cast<Nanoseconds>(redraw_ ? Clock::duration(std::chrono::seconds(1)) : period_)
+              .count()) {
   if (interval) thread_ = std::jthread([this](std::stop_token stop) { Wait(stop); });
 }
 

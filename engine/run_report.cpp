@@ -48,8 +48,9 @@ void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t 
                   static_cast<int>(error_code));
     const std::string when = iteration == 0 ? "at creation" : "iteration " + std::to_string(iteration);
     console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name +
-                  " (id " + std::to_string(named.id) + "): no value from function " + Quoted(function_name, "(none set)") + " in " +
-                  Quoted(library_path, "(no library resolved)") + ": " + cause + " " + codes);
+                  " (id " + std::to_string(named.id) + "): no value from function " +
+                  Quoted(function_name, "(none set)") + " in " + Quoted(library_path, "(no library resolved)") + ": " +
+                  cause + " " + codes);
     entry.last_line.store(Now());
     return;
   }

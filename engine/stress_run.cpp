@@ -376,7 +376,9 @@ size_t WaitFor(std::vector<std::unique_ptr<Worker>>& workers, std::atomic<bool> 
 
 std::string Examples(const std::vector<std::string>& examples) {
   std::string text;
-  for (const std::string& example : examples) text += (text.empty() ? "" : ", ") + QuoteValue(example, kExampleBytes - 1);
+  for (const std::string& example : examples) {
+    text += (text.empty() ? "" : ", ") + QuoteValue(example, kExampleBytes - 1);
+  }
   return text;
 }
 
