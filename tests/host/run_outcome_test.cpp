@@ -38,6 +38,18 @@ void ExpectNoTemporaryFile(const Scratch& scratch) {
   }
 }
 
+// A run of 2 users that would go on for ever, over an out.txt that holds
+// "old", with a progress line every 100 ms to tell that the users run.
+HostProcess StartEndlessRun(const Scratch& scratch, const std::vector<std::string>& options) {
+  scratch.Write("params.ini", Section("Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
+  scratch.Write("request.txt", "{P}\n");
+  scratch.Write("out.txt", "old");
+  std::vector<std::string> args = {"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations",
+                                   "1000000000", "--output", "out.txt", "--progress-interval", "100ms"};
+  args.insert(args.end(), options.begin(), options.end());
+  return HostProcess(args, scratch.path());
+}
+
 struct OutcomeCase {
   const char* name;
   std::string params;
@@ -185,12 +197,7 @@ class DeadlySignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(DeadlySignalTest, LeavesNoTemporaryFile) {
   const int signal = GetParam();
   const Scratch scratch;
-  scratch.Write("params.ini", Section("Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
-  scratch.Write("request.txt", "{P}\n");
-  scratch.Write("out.txt", "old");
-  HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "1000000000",
-                    "--output", "out.txt", "--progress-interval", "100ms"},
-                   scratch.path());
+  HostProcess host = StartEndlessRun(scratch, {});
   ASSERT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find("progress: ") != std::string::npos; }));
   host.Signal(signal);
   const HostResult result = host.WaitAtMost(std::chrono::seconds(30));
@@ -266,13 +273,8 @@ class StopSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
   const int signal = GetParam();
   const Scratch scratch;
-  scratch.Write("params.ini", Section("Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
-  scratch.Write("request.txt", "{P}\n");
-  scratch.Write("out.txt", "old");
-  HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "1000000000",
-                    "--output", "out.txt", "--progress-interval", "100ms", "--threshold", "P.values>=1",
-                    "--summary-json", "summary.json"},
-                   scratch.path());
+  HostProcess host =
+      StartEndlessRun(scratch, {"--threshold", "P.values>=1", "--summary-json", "summary.json"});
   ASSERT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find("progress: ") != std::string::npos; }));
   host.Signal(signal);
   const HostResult result = host.Wait();
