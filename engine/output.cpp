@@ -68,7 +68,7 @@ void RefuseInputs(const struct stat& target, const std::string& shown, const std
   for (const std::string& file : MappedFiles()) {
     struct stat status;
     if (stat(file.c_str(), &status) != 0 || !SameFile(status, target)) continue;
-    throw InputError(shown + " is " + file + ", which zelvar-host has loaded; name another file");
+    throw InputError(shown + " is " + file + ", a file zelvar-host has loaded; name another file");
   }
 }
 

@@ -186,8 +186,14 @@ int Run(const RunOptions& options) {
     };
     // On a failure the threads are joined as this unwinds, having been sent
     // home first.
+    // Asked to stop meanwhile, no more users are started, and those waiting
+    // for their turn are sent home.
     try {
       for (size_t index = 0; index < users.size(); ++index) {
+        if (StopSignal() != 0) {
+          start_line.Abandon(nullptr);
+          break;
+        }
         threads.Start([&user_thread, index] { user_thread(index); });
       }
     } catch (...) {

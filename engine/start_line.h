@@ -36,7 +36,8 @@ class StartLine {
   bool Created(size_t index, std::exception_ptr failure);
 
   // Sends every waiting user home, as when a creation fails; for a failure
-  // of the main thread's own, such as a thread it could not start.
+  // of the main thread's own, such as a thread it could not start, or none
+  // (null) when the run was asked to stop.
   void Abandon(std::exception_ptr failure);
 
   // Blocks until every user has created; rethrows the first failure

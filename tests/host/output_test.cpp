@@ -246,7 +246,7 @@ TEST(OutputTest, RefusesWhatTheRunReadsOrWritesAlready) {
   };
   const Case cases[] = {
       {RunWith({"--output", library}), "output " + library + " is " + (scratch / library).string() +
-                                           ", which zelvar-host has loaded; name another file"},
+                                           ", a file zelvar-host has loaded; name another file"},
       {{"run", "params.ini", "--template", "-", "--output", "/proc/self/fd/0"},
        "output /proc/self/fd/0 is the template (standard input); name another file"},
       {RunWith({"--output", "link.json", "--summary-json", "summary.json"}),
