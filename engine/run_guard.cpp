@@ -41,9 +41,10 @@ constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Interrupts a blocking call: its handler does nothing, and is installed
-// without SA_RESTART, so the call fails with EINTR. The highest real-time
-// signals are the least likely to be in a value function's own use.
-int PokeSignal() { return SIGRTMAX - 1; }
+// without SA_RESTART, so the call fails with EINTR. A real-time signal,
+// which nothing sends unless asked to; not one of the highest, which the
+// emulator the 32-bit build is tested under keeps for itself.
+int PokeSignal() { return SIGRTMIN + 5; }
 
 // What the process had before the run, restored when the run ends and in
 // any process a value function forks.
