@@ -226,11 +226,13 @@ void Output::OpenThrough(const std::string& shown) {
     return;
   }
   bool said = false;
-  const BlockingCall waiting;
+  // Only a stop that comes while it waits ends the wait: the summary of an
+  // interrupted run may still wait for its reader.
+  const bool stopped_before = StopSignal() != 0;
   for (;;) {
     descriptor_ = open(shown_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor_ >= 0 || errno != ENXIO || !S_ISFIFO(target_status_.st_mode)) break;
-    if (waiting.Stopped()) throw OutputInterrupted("waiting for a reader of " + shown);
+    if (!stopped_before && StopSignal() != 0) throw OutputInterrupted("waiting for a reader of " + shown);
     if (!std::exchange(said, true)) {
       const std::string line = "zelvar-host: waiting for a reader of " + shown + " (a FIFO)\n";
       if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
