@@ -273,7 +273,11 @@ Baseline RunBaseline(LiveObject& object, std::chrono::nanoseconds duration) {
   } while (Clock::now() < end);
   const uint64_t elapsed = Nanoseconds(Clock::now() - start);
   baseline.time = clock.Stop();
-  const uint64_t queued = baseline.time ? std::min(baseline.time->queued, elapsed - 1) : 0;
+  // Time spent waiting for a processor is left out of one thread's rate,
+  // but never more than half of it: a reading that says the thread hardly
+  // ran at all (an emulator's, or one taken from another thread) would
+  // make the rate absurd and every function look as if it did not scale.
+  const uint64_t queued = baseline.time ? std::min(baseline.time->queued, elapsed / 2) : 0;
   baseline.rate = static_cast<double>(baseline.tally.calls) * 1e9 / static_cast<double>(elapsed - queued);
   std::vector<std::string_view> sorted(baseline.sample.values().begin(), baseline.sample.values().end());
   std::sort(sorted.begin(), sorted.end());
