@@ -123,7 +123,9 @@ struct Output::Target {
 };
 
 Output::Target Output::Resolve(const std::string& path, const std::vector<RunInput>& inputs,
-                               const std::string& shown) {
+                               const std::string& noun, const std::string& option) {
+  if (path.empty()) throw InputError(option + ": give a file name, or - for standard output");
+  const std::string shown = noun + " " + path;
   Target target{Kind::kReplace, path, false, {}};
   target.exists = stat(path.c_str(), &target.status) == 0;
   if (!target.exists && errno != ENOENT) throw InputError("cannot write " + shown + ": " + Reason(errno));
@@ -150,9 +152,7 @@ Output::Target Output::Resolve(const std::string& path, const std::vector<RunInp
 
 void Output::Check(const std::optional<std::string>& path, const std::vector<RunInput>& inputs,
                    const std::string& noun, const std::string& option) {
-  if (!path || *path == "-") return;
-  if (path->empty()) throw InputError(option + ": give a file name, or - for standard output");
-  Resolve(*path, inputs, noun + " " + *path);
+  if (path && *path != "-") Resolve(*path, inputs, noun, option);
 }
 
 void Output::RefuseSameTarget(const std::optional<std::string>& output, const std::optional<std::string>& summary) {
@@ -191,40 +191,41 @@ Output::Output(const std::optional<std::string>& path, const std::vector<RunInpu
     descriptor_ = STDOUT_FILENO;
     return;
   }
-  if (path->empty()) throw InputError(option + ": give a file name, or - for standard output");
+  const Target target = Resolve(*path, inputs, noun, option);
   const std::string shown = noun + " " + shown_;
-  const Target target = Resolve(*path, inputs, shown);
   kind_ = target.kind;
   target_ = target.path;
   target_status_ = target.status;
-  if (kind_ == Kind::kThrough) {
-    OpenThrough(shown);
-  } else {
+  if (kind_ != Kind::kThrough) {
     OpenTemporary(target, shown);
+  } else if (S_ISSOCK(target_status_.st_mode)) {
+    ConnectSocket(shown);
+  } else {
+    OpenByName(shown);
+  }
+}
+
+void Output::ConnectSocket(const std::string& shown) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (shown_.size() >= sizeof address.sun_path) {
+    throw InputError("cannot write " + shown + ": a socket's name may have at most " +
+                     std::to_string(sizeof address.sun_path - 1) + " bytes");
+  }
+  std::memcpy(address.sun_path, shown_.c_str(), shown_.size() + 1);
+  descriptor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const BlockingCall blocking;
+  if (descriptor_ < 0 || connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == EINTR && blocking.Stopped()) throw OutputInterrupted("connecting to " + shown);
+    throw InputError("cannot write " + shown + ": " + Reason(error) +
+                     (error == EPROTOTYPE ? " (zelvar-host writes to stream sockets only)" : ""));
   }
 }
 
 // A FIFO is opened without waiting, again and again until a reader comes,
 // so that the wait can say so and a stop signal can end it.
-void Output::OpenThrough(const std::string& shown) {
-  if (S_ISSOCK(target_status_.st_mode)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (shown_.size() >= sizeof address.sun_path) {
-      throw InputError("cannot write " + shown + ": a socket's name may have at most " +
-                       std::to_string(sizeof address.sun_path - 1) + " bytes");
-    }
-    std::memcpy(address.sun_path, shown_.c_str(), shown_.size() + 1);
-    descriptor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const BlockingCall blocking;
-    if (descriptor_ < 0 || connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      const int error = errno;
-      if (error == EINTR && blocking.Stopped()) throw OutputInterrupted("connecting to " + shown);
-      throw InputError("cannot write " + shown + ": " + Reason(error) +
-                       (error == EPROTOTYPE ? " (zelvar-host writes to stream sockets only)" : ""));
-    }
-    return;
-  }
+void Output::OpenByName(const std::string& shown) {
   bool said = false;
   // Only a stop that comes while it waits ends the wait: the summary of an
   // interrupted run may still wait for its reader.

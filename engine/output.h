@@ -86,9 +86,11 @@ class Output {
  private:
   enum class Kind { kStandardOutput, kThrough, kReplace, kInPlace };
   struct Target;
-  static Target Resolve(const std::string& path, const std::vector<RunInput>& inputs, const std::string& shown);
+  static Target Resolve(const std::string& path, const std::vector<RunInput>& inputs, const std::string& noun,
+                        const std::string& option);
 
-  void OpenThrough(const std::string& shown);
+  void ConnectSocket(const std::string& shown);
+  void OpenByName(const std::string& shown);
   void OpenTemporary(const Target& target, const std::string& shown);
   void WriteAll(std::string_view text);
   void PutInPlace();

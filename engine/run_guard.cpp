@@ -157,12 +157,24 @@ SignalSafeLine& During(SignalSafeLine& line) {
 // Said only of a run: keys and check have no run to abandon.
 SignalSafeLine& Abandoned(SignalSafeLine& line) { return line << (g_guarding.load() ? "; the run is abandoned" : ""); }
 
-void Install(const int* signals, size_t count, void (*handler)(int), int flags, struct sigaction* previous) {
+// An action that runs `handler`, masking nothing more.
+struct sigaction Handling(void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  for (size_t index = 0; index < count; ++index) sigaction(signals[index], &action, &previous[index]);
+  return action;
+}
+
+// Sets `action` for each of `signals`, keeping what was there in
+// `previous`; with `only_default`, leaves alone a signal someone else
+// already handles or ignores.
+void Install(const int* signals, size_t count, const struct sigaction& action, struct sigaction* previous,
+             bool only_default = false) {
+  for (size_t index = 0; index < count; ++index) {
+    sigaction(signals[index], nullptr, &previous[index]);
+    if (!only_default || previous[index].sa_handler == SIG_DFL) sigaction(signals[index], &action, nullptr);
+  }
 }
 
 void Restore(const int* signals, size_t count, const struct sigaction* previous) {
@@ -227,6 +239,12 @@ void OnDeadly(int signal, siginfo_t* info, void*) {
 }
 
 void OnPoke(int) {}
+
+// Without SA_RESETHAND: users that fault at once all come to OnFault, and
+// DieOf lets one of them end the process.
+void InstallFaultHandlers() {
+  Install(kFaultSignals, std::size(kFaultSignals), Handling(&OnFault, SA_NODEFER | SA_ONSTACK), g_previous_fault);
+}
 
 // exit() runs this on the calling thread, before the destructors of the
 // engine's own statics, which were registered earlier.
@@ -336,21 +354,13 @@ RunGuard::RunGuard() {
   // Blocked before any thread of the run starts, so that they inherit it.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, &g_previous_mask);
-  Install(kFaultSignals, std::size(kFaultSignals), &OnFault, SA_NODEFER | SA_ONSTACK, g_previous_fault);
-  Install(kIgnoredSignals, std::size(kIgnoredSignals), SIG_IGN, 0, g_previous_ignored);
-  for (size_t index = 0; index < std::size(kDeadlySignals); ++index) {
-    struct sigaction action {};
-    sigaction(kDeadlySignals[index], nullptr, &g_previous_deadly[index]);
-    if (g_previous_deadly[index].sa_handler != SIG_DFL) continue;
-    action.sa_sigaction = &OnDeadly;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(kDeadlySignals[index], &action, nullptr);
-  }
-  struct sigaction poke {};
-  poke.sa_handler = &OnPoke;
-  sigemptyset(&poke.sa_mask);
-  sigaction(PokeSignal(), &poke, &g_previous_poke);
+  InstallFaultHandlers();
+  Install(kIgnoredSignals, std::size(kIgnoredSignals), Handling(SIG_IGN, 0), g_previous_ignored);
+  struct sigaction deadly = Handling(nullptr, SA_SIGINFO | SA_NODEFER | SA_ONSTACK);
+  deadly.sa_sigaction = &OnDeadly;
+  Install(kDeadlySignals, std::size(kDeadlySignals), deadly, g_previous_deadly, /*only_default=*/true);
+  const int poke[] = {PokeSignal()};
+  Install(poke, 1, Handling(&OnPoke, 0), &g_previous_poke);
   watcher_ = std::thread(&WatchStopSignals, std::cref(ending_));
   g_guarding.store(true);
 }
@@ -367,7 +377,7 @@ LoadGuard::LoadGuard(const char* step) : installed_(!g_guarding.load()) {
   RegisterHooks();
   SetSetUpStep(step);
   if (!installed_) return;
-  Install(kFaultSignals, std::size(kFaultSignals), &OnFault, SA_NODEFER | SA_ONSTACK, g_previous_fault);
+  InstallFaultHandlers();
   g_loading.store(true);
 }
 
