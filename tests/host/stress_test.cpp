@@ -131,7 +131,10 @@ TEST(StressTest, HoldsLongValuesToThePatternWhole) {
 }
 
 // A lock held for a few microseconds a call costs the threads as much as a
-// long one, however many there are: each call waits for the others.
+// long one, however many there are: each call waits for the others. Under
+// AddressSanitizer every call also takes its allocator's locks (the plug-in
+// copies each value), which can make a correct function's calls sleep as
+// well: there only the lock is asked for.
 TEST(StressTest, FindsAShortLockOnAnyNumberOfThreads) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("Short", "BrieflyLocked") + Section("Free", "Good"));
@@ -143,7 +146,9 @@ TEST(StressTest, FindsAShortLockOnAnyNumberOfThreads) {
                                                      std::string(threads) +
                                                      " threads, [^\n]*: the calls wait for each other: a lock held "
                                                      "across the work\\?\n"));
-    EXPECT_EQ(Occurrences(result.out, "finding: "), 1u) << result.out;
+    if (!kHeapReplaced) {
+      EXPECT_EQ(Occurrences(result.out, "finding: "), 1u) << result.out;
+    }
   }
 }
 
