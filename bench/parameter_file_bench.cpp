@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "parameter_file.h"
+#include "hosting/parameter_file.h"
 #include "settar_file.h"
 
 namespace {

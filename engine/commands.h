@@ -1,13 +1,13 @@
 // The subcommands. Each returns the exit status; InputError for bad input.
-#ifndef ZELVAR_HOST_COMMANDS_H_
-#define ZELVAR_HOST_COMMANDS_H_
+#ifndef ZELVAR_COMMANDS_H_
+#define ZELVAR_COMMANDS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "stress_options.h"
+#include "check/stress/stress_options.h"
 #include "zelvar/host.h"
 
 namespace zelvar_host {
@@ -54,4 +54,4 @@ int Keys(const std::optional<std::string>& plugin);
 
 }  // namespace zelvar_host
 
-#endif  // ZELVAR_HOST_COMMANDS_H_
+#endif  // ZELVAR_COMMANDS_H_

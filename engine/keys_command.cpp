@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "commands.h"
-#include "plugin.h"
+#include "hosting/plugin.h"
 
 namespace zelvar_host {
 

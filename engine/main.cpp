@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "duration.h"
-#include "input_error.h"
-#include "user_threads.h"
+#include "base/duration.h"
+#include "base/input_error.h"
+#include "run/user_threads.h"
 
 namespace {
 

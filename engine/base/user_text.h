@@ -1,0 +1,49 @@
+// Texts shown to the user: durations, values and names, on a terminal or in
+// JSON. Values come from user code and may hold any bytes: a byte that is
+// not part of a UTF-8 character is shown as the four characters \xNN (hex,
+// upper case), in plain text and in JSON alike, so that what is written is
+// always text and the byte can still be read off it. Valid UTF-8 is kept as
+// it is.
+#ifndef ZELVAR_BASE_USER_TEXT_H_
+#define ZELVAR_BASE_USER_TEXT_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zelvar_host {
+
+// "850 ns", "12.3 us", "4.0 ms", "2.5 s".
+std::string FormatNanoseconds(uint64_t nanoseconds);
+
+// The text with each control byte, and each byte that is not UTF-8, as
+// \xNN, so that it stays on one line of text.
+std::string ShowControls(std::string_view text);
+
+// The value in double quotes, with quotes and backslashes escaped and bytes
+// shown as ShowControls does, and cut after at most `limit` bytes (never
+// inside a character) with "..." appended.
+std::string QuoteValue(std::string_view value, size_t limit = 80);
+
+// The document as indented JSON text (dump(2)), each byte of its strings
+// and keys that is not UTF-8 written as the text \xNN; nlohmann's own dump
+// throws on such a byte, and would lose the whole document to it.
+std::string JsonText(const nlohmann::ordered_json& document);
+
+// Whether the texts are the same, ASCII letter case aside.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
+// The names among `candidates` that `name` most likely is a slip for: each
+// within an edit or two of it (letter case aside; more for a longer name),
+// at most `most`, nearest first and in their order in `candidates` when as
+// near. Empty when none is that close.
+std::vector<std::string_view> NearestNames(std::string_view name, std::span<const std::string_view> candidates,
+                                           size_t most);
+
+}  // namespace zelvar_host
+
+#endif  // ZELVAR_BASE_USER_TEXT_H_

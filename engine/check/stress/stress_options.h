@@ -1,0 +1,59 @@
+// What check --stress is asked to do: how hard and how long to drive each
+// parameter, and what the user says its values must be where the
+// heuristics cannot know it.
+#ifndef ZELVAR_CHECK_STRESS_STRESS_OPTIONS_H_
+#define ZELVAR_CHECK_STRESS_STRESS_OPTIONS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}  // namespace re2
+
+namespace zelvar_host {
+
+struct StressOptions {
+  bool enabled = false;
+  uint32_t threads = 2;
+  std::chrono::nanoseconds duration = std::chrono::seconds(5);
+  std::set<std::string> unique;                // parameter names whose values must never repeat
+  std::map<std::string, std::string> patterns;  // parameter name to the regular expression every value matches
+};
+
+// The most threads --threads takes: a thousand virtual users' worth.
+inline constexpr uint32_t kMaxStressThreads = 1000;
+
+// The thread count when none is given: the machine's cores, at least two,
+// since one thread cannot show what concurrency does.
+uint32_t DefaultStressThreads();
+
+// The time one parameter's stress may take at most, by the limits each
+// phase keeps: the child's timeout must leave this much.
+std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration);
+
+// A --pattern's expression as every value is held to it: by RE2, whose
+// automaton matches in time linear in the value's length whatever the
+// expression, so that no pattern can hang the check by backtracking; as
+// Latin-1, so that each byte of a value is one character (a value is any
+// bytes, not always UTF-8) and `.` matches any one byte, a newline too.
+// Not ok() where RE2 cannot take the expression (a backreference, a
+// lookaround), with its reason in error().
+std::unique_ptr<re2::RE2> CompileValuePattern(const std::string& expression);
+
+// Takes the --pattern texts (NAME=REGEX) and checks every named parameter
+// against the file's names and every expression for its syntax; InputError
+// naming the first that is wrong.
+void AddStressPatterns(StressOptions& options, const std::vector<std::string>& texts);
+void CheckStressNames(const StressOptions& options, const std::vector<std::string>& parameter_names);
+
+}  // namespace zelvar_host
+
+#endif  // ZELVAR_CHECK_STRESS_STRESS_OPTIONS_H_

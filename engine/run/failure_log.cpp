@@ -1,0 +1,85 @@
+#include "run/failure_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "hosting/binding_diagnosis.h"
+
+namespace zelvar_host {
+
+namespace {
+
+thread_local ReportScope* t_scope = nullptr;
+
+constexpr std::chrono::nanoseconds kRepeatInterval = std::chrono::seconds(1);
+
+// Built by appending: GCC 12 at -O3 takes "\"" + std::string(...) for an
+// overlapping copy (-Wrestrict), a false alarm that would fail a -Werror
+// Release build.
+std::string Quoted(const char* text, const char* missing) {
+  if (text == nullptr) return missing;
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+FailureLog::FailureLog(const std::vector<Parameter>& parameters, Console& console)
+    : parameters_(parameters), console_(console), entries_(std::make_unique<Entry[]>(parameters.size())) {}
+
+void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t message_id, int32_t error_code,
+                        const char* function_name, const char* library_path) {
+  total_.fetch_add(1, std::memory_order_relaxed);
+  Entry& entry = entries_[parameter];
+  const Parameter& named = parameters_[parameter];
+  if (!entry.shown.exchange(true)) {
+    // The cause is worked out once per parameter: it retraces the binding,
+    // which costs a library load.
+    const std::string cause = ExplainBindingFailure(named.section).value_or("the function threw");
+    char codes[64];
+    std::snprintf(codes, sizeof codes, "(message 0x%08X, error %d)", static_cast<unsigned>(message_id),
+                  static_cast<int>(error_code));
+    const std::string when = iteration == 0 ? "at creation" : "iteration " + std::to_string(iteration);
+    console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name +
+                  " (id " + std::to_string(named.id) + "): no value from function " +
+                  Quoted(function_name, "(none set)") + " in " + Quoted(library_path, "(no library resolved)") + ": " +
+                  cause + " " + codes);
+    entry.last_line.store(Now());
+    return;
+  }
+  entry.unshown.fetch_add(1, std::memory_order_relaxed);
+  const int64_t now = Now();
+  int64_t last = entry.last_line.load(std::memory_order_relaxed);
+  // last_line stays 0 until the first failure's line is out: no count may
+  // come before it.
+  if (last == 0 || now - last < kRepeatInterval.count() || !entry.last_line.compare_exchange_strong(last, now)) {
+    return;
+  }
+  const uint64_t count = entry.unshown.exchange(0);
+  if (count == 0) return;
+  console_.Line("zelvar-host: parameter " + named.name + ": " + std::to_string(count) + " more failure" +
+                (count == 1 ? "" : "s") + " since the last line (the summary counts them all)");
+}
+
+ActiveReportScope::ActiveReportScope(ReportScope& scope) : previous_(t_scope) { t_scope = &scope; }
+
+ActiveReportScope::~ActiveReportScope() { t_scope = previous_; }
+
+int ReportRunFailure(int32_t message_id, int32_t error_code, int32_t param_id, const char* function_name,
+                     const char* library_path) {
+  ReportScope& scope = *t_scope;
+  const auto index = static_cast<size_t>(param_id) - 1;
+  if (param_id < 1 || index >= scope.parameters->size()) return 0;  // not an id this engine gave out
+  ++(*scope.stats)[index].failures;
+  scope.log->Report(index, scope.user, scope.iteration, message_id, error_code, function_name, library_path);
+  return 0;
+}
+
+}  // namespace zelvar_host

@@ -1,0 +1,52 @@
+// The text rendered once per iteration: literal text and {Name} placeholders,
+// each naming a parameter. "{{" stands for a literal "{" and "}}" for a
+// literal "}"; any other brace must belong to a placeholder.
+#ifndef ZELVAR_RUN_TEXT_TEMPLATE_H_
+#define ZELVAR_RUN_TEXT_TEMPLATE_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvar_host {
+
+// Whether `name` can be written as a {placeholder}: one or more ASCII letters,
+// digits, '_', '-' or '.'. Parameter files refuse any other section name.
+bool IsPlaceholderName(std::string_view name);
+
+// The rule above in words, for error messages.
+inline constexpr char kPlaceholderCharacters[] = "letters, digits, '_', '-' or '.'";
+
+// A name or a piece of template as an error message shows it: on one line
+// (control bytes as '?') and cut after 40 bytes with "...".
+std::string Shown(std::string_view text);
+
+class TextTemplate {
+ public:
+  // Literal text when `parameter` is negative, else the index of the named
+  // parameter.
+  struct Piece {
+    std::string literal;
+    int parameter;
+  };
+
+  // InputError, naming `origin`, the line and the column (counted in
+  // characters of UTF-8 text), for an unclosed '{', a '}' alone, a placeholder
+  // that is empty or holds other characters than a name's, and a placeholder
+  // whose name is not one of `names`.
+  TextTemplate(std::string_view text, const std::vector<std::string>& names, const std::string& origin);
+
+  // Reads the file, or standard input when `path` is "-"; InputError when
+  // it cannot be read.
+  static TextTemplate Load(const std::filesystem::path& path, const std::vector<std::string>& names);
+
+  const std::vector<Piece>& pieces() const { return pieces_; }
+
+ private:
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace zelvar_host
+
+#endif  // ZELVAR_RUN_TEXT_TEMPLATE_H_

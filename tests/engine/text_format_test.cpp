@@ -1,0 +1,72 @@
+// How zelvar-host shows bytes it did not choose: control bytes and bytes
+// that are not UTF-8 as \xNN in plain text, only the latter in JSON, and
+// valid UTF-8 as it is.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "base/user_text.h"
+
+namespace zelvar_host {
+namespace {
+
+struct ShownCase {
+  const char* name;
+  std::string text;
+  std::string shown;    // by ShowControls
+  std::string in_json;  // the string JSON text holds, once read back
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class ShowControlsTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShowControlsTest, EscapesWhatIsNotText) {
+  const ShownCase& c = GetParam();
+  EXPECT_EQ(ShowControls(c.text), c.shown);
+  EXPECT_EQ(nlohmann::json::parse(JsonText({{"text", c.text}}))["text"], c.in_json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ShowControlsTest,
+    ::testing::Values(ShownCase{"Ascii", "plain text", "plain text", "plain text"},
+                      ShownCase{"Controls", "a\tb\x7f", "a\\x09b\\x7F", "a\tb\x7f"},
+                      ShownCase{"ValidMultibyte", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "é € 😀", "é € 😀"},
+                      ShownCase{"StrayContinuation", "a\x80z", "a\\x80z", "a\\x80z"},
+                      ShownCase{"ByteNeverInUtf8", "\xff\xfe", "\\xFF\\xFE", "\\xFF\\xFE"},
+                      ShownCase{"OverlongSlash", "\xc0\xaf", "\\xC0\\xAF", "\\xC0\\xAF"},
+                      ShownCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\\xE0\\x80\\xAF", "\\xE0\\x80\\xAF"},
+                      ShownCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80", "\\xED\\xA0\\x80"},
+                      ShownCase{"AboveTheLastCodePoint", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80",
+                                "\\xF4\\x90\\x80\\x80"},
+                      ShownCase{"CutShortAtTheEnd", "ab\xe2\x82", "ab\\xE2\\x82", "ab\\xE2\\x82"},
+                      ShownCase{"CutShortBeforeText", "\xe2\x82z\xc3\xa9", "\\xE2\\x82zé", "\\xE2\\x82zé"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(QuoteValueTest, EscapesQuotesAndCutsBetweenCharacters) {
+  EXPECT_EQ(QuoteValue("say \"\\\"\xff"), "\"say \\\"\\\\\\\"\\xFF\"");
+  // "é" is two bytes: a cut after 3 bytes keeps "aé", after 2 only "a".
+  EXPECT_EQ(QuoteValue("a\xc3\xa9z", 3), "\"a\xc3\xa9\"...");
+  EXPECT_EQ(QuoteValue("a\xc3\xa9z", 2), "\"a\"...");
+  EXPECT_EQ(QuoteValue("a\xc3\xa9z", 4), "\"a\xc3\xa9z\"");
+}
+
+TEST(JsonTextTest, WritesKeysAndNestedStringsThatAreNotUtf8) {
+  const nlohmann::ordered_json document = {{"k\xff", {{"list", {"a\x80", 1, nullptr}}}}, {"n", 2.5}};
+  EXPECT_EQ(nlohmann::json::parse(JsonText(document)),
+            nlohmann::json({{"k\\xFF", {{"list", {"a\\x80", 1, nullptr}}}}, {"n", 2.5}}));
+}
+
+TEST(NearestNamesTest, NamesTheFewNearestSlipsInTheirOrder) {
+  const std::vector<std::string_view> names = {"Item1", "Itm", "Other", "item", "OrderId", "Item22"};
+  // "item" differs from "Item" in letter case only; "Itm" lacks a letter.
+  EXPECT_EQ(NearestNames("Item", names, 3), (std::vector<std::string_view>{"item", "Item1", "Itm"}));
+  EXPECT_EQ(NearestNames("Item", names, 1), (std::vector<std::string_view>{"item"}));
+  EXPECT_EQ(NearestNames("OrderID", names, 3), (std::vector<std::string_view>{"OrderId"}));
+  EXPECT_TRUE(NearestNames("Zebra", names, 3).empty());
+}
+
+}  // namespace
+}  // namespace zelvar_host
