@@ -1,7 +1,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "commands.h"
+#include "keys_command.h"
 #include "hosting/plugin.h"
 
 namespace zelvar_host {

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
+#include "check/check_command.h"
+#include "keys_command.h"
+#include "run/run_command.h"
 #include "base/duration.h"
 #include "base/input_error.h"
 #include "run/user_threads.h"

@@ -135,6 +135,17 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string Shown(std::string_view text) {
+  constexpr size_t kLongest = 40;
+  size_t cut = std::min(text.size(), kLongest);
+  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown(text.substr(0, cut));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return cut < text.size() ? shown + "..." : shown;
+}
+
 std::string ShowControls(std::string_view text) { return Escaped(text, {true, false}); }
 
 std::string QuoteValue(std::string_view value, size_t limit) {

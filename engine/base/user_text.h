@@ -17,6 +17,10 @@
 
 namespace zelvar_host {
 
+// A name or a piece of template as an error message shows it: on one line
+// (control bytes as '?') and cut after 40 bytes with "...".
+std::string Shown(std::string_view text);
+
 // "850 ns", "12.3 us", "4.0 ms", "2.5 s".
 std::string FormatNanoseconds(uint64_t nanoseconds);
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/child_process.h"
-#include "commands.h"
+#include "check/check_command.h"
 #include "hosting/binding_diagnosis.h"
 #include "base/input_error.h"
 #include "hosting/parameter_file.h"

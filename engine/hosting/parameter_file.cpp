@@ -11,12 +11,16 @@
 #include "base/input_error.h"
 #include "settar.h"
 #include "base/user_text.h"
-#include "run/text_template.h"
 #include "zelvar/attributes.h"
 
 namespace zelvar_host {
 
 namespace {
+
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
 
 // The keys the plug-in reads from a section: the attribute keys it reports
 // (less "value", which is the object's own and never read from a section),
@@ -113,6 +117,10 @@ std::string NetDir(const std::filesystem::path& folder, const char* given) {
 }
 
 }  // namespace
+
+bool IsPlaceholderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), IsNameCharacter);
+}
 
 ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck policies) {
   Rules rules(policies);

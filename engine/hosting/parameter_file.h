@@ -16,6 +16,13 @@
 
 namespace zelvar_host {
 
+// Whether `name` can be written as a {placeholder}: one or more ASCII letters,
+// digits, '_', '-' or '.'. Parameter files refuse any other section name.
+bool IsPlaceholderName(std::string_view name);
+
+// The rule above in words, for error messages.
+inline constexpr char kPlaceholderCharacters[] = "letters, digits, '_', '-' or '.'";
+
 // The section key, the host's own, naming the type text an object is
 // created with.
 inline constexpr char kTypeKey[] = "Type";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "run/run_command.h"
 #include "base/console.h"
 #include "hosting/binding_diagnosis.h"
 #include "base/duration.h"

@@ -8,6 +8,7 @@
 
 #include "base/input_error.h"
 #include "base/user_text.h"
+#include "hosting/parameter_file.h"
 
 namespace zelvar_host {
 
@@ -16,11 +17,6 @@ namespace {
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
-
-bool IsNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
-}
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string joined;
@@ -51,21 +47,6 @@ std::string UnknownParameter(std::string_view name, const std::vector<std::strin
   }
   return problem + "; did you mean " + Alternatives(nearest) + "?";
 }
-
-}  // namespace
-
-std::string Shown(std::string_view text) {
-  constexpr size_t kLongest = 40;
-  size_t cut = std::min(text.size(), kLongest);
-  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string shown(text.substr(0, cut));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return cut < text.size() ? shown + "..." : shown;
-}
-
-namespace {
 
 // Walks the text keeping the line and column of where it is, for errors.
 class Reader {
@@ -119,10 +100,6 @@ std::string_view PlaceholderAt(const Reader& reader) {
 }
 
 }  // namespace
-
-bool IsPlaceholderName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), IsNameCharacter);
-}
 
 TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>& names,
                            const std::string& origin) {

@@ -11,17 +11,6 @@
 
 namespace zelvar_host {
 
-// Whether `name` can be written as a {placeholder}: one or more ASCII letters,
-// digits, '_', '-' or '.'. Parameter files refuse any other section name.
-bool IsPlaceholderName(std::string_view name);
-
-// The rule above in words, for error messages.
-inline constexpr char kPlaceholderCharacters[] = "letters, digits, '_', '-' or '.'";
-
-// A name or a piece of template as an error message shows it: on one line
-// (control bytes as '?') and cut after 40 bytes with "...".
-std::string Shown(std::string_view text);
-
 class TextTemplate {
  public:
   // Literal text when `parameter` is negative, else the index of the named

@@ -1,13 +1,12 @@
-// The subcommands. Each returns the exit status; InputError for bad input.
-#ifndef ZELVAR_COMMANDS_H_
-#define ZELVAR_COMMANDS_H_
+// zelvar-host run: renders a template per virtual user and iteration.
+#ifndef ZELVAR_RUN_RUN_COMMAND_H_
+#define ZELVAR_RUN_RUN_COMMAND_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "check/stress/stress_options.h"
 #include "zelvar/host.h"
 
 namespace zelvar_host {
@@ -36,22 +35,6 @@ struct RunOptions {
 // value; 128 + the signal when SIGINT or SIGTERM stopped it.
 int Run(const RunOptions& options);
 
-// The time each parameter's check may take when the user gives none: the
-// stress run's own budget on top when there is one.
-inline constexpr double kCheckTimeoutSeconds = 10;
-
-// Explains each parameter, each in a child process given `timeout_seconds`
-// (none: the default), in words or, with `json`, as one JSON document; with
-// `stress` enabled it drives the function hard in that process too. 0 only
-// when every parameter yields a value, names a known policy and shows no
-// finding under stress. InputError when a name in `stress` is not a
-// parameter's, or the timeout leaves the stress run too little time.
-int Check(const std::string& parameters, const std::optional<std::string>& plugin,
-          std::optional<double> timeout_seconds, const StressOptions& stress, bool json);
-
-// Prints the plug-in's attribute keys, one a line.
-int Keys(const std::optional<std::string>& plugin);
-
 }  // namespace zelvar_host
 
-#endif  // ZELVAR_COMMANDS_H_
+#endif  // ZELVAR_RUN_RUN_COMMAND_H_
