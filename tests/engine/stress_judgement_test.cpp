@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A counter read and written back without synchronisation.
         JudgementCase{"CounterTakenTwice", {.values = Join(Numbered(1001, 4000), Numbered(1500, 3))}, {"duplicates"}},
         JudgementCase{"RepeatsOneThreadHasToo",
-                      {.baseline_values = Repeated("kept", 1000), .values = Repeated("kept", 4000)}, {}},
+                      {.baseline_values = Repeated("kept", 1000), .values = Repeated("kept", 4000)},
+                      {}},
         JudgementCase{"TooFewOnOneThreadToTell",
                       {.baseline_values = Numbered(1, 99), .values = Join(Numbered(1001, 4000), Numbered(1500, 3))},
                       {}},
@@ -154,77 +155,84 @@ INSTANTIATE_TEST_SUITE_P(
         // One thread's values are among the threads' only with --unique.
         JudgementCase{"OneThreadsValueAgain", {.values = Join(Numbered(1001, 4000), {"good-5"})}, {}},
         JudgementCase{"OneThreadsValueAgainThoughUniqueAsked",
-                      {.values = Join(Numbered(1001, 4000), {"good-5"}), .unique = true}, {"duplicates"}},
+                      {.values = Join(Numbered(1001, 4000), {"good-5"}), .unique = true},
+                      {"duplicates"}},
         JudgementCase{"PatternHeld", {.pattern = "good-[1-9][0-9]*"}, {}},
         JudgementCase{"PatternMissed", {.pattern = "good-[1-9][0-9]{0,2}"}, {"pattern"}},
         // 200 us in every call under one lock: four threads make one's calls.
-        JudgementCase{"SlowCallsBehindALock",
-                      {.baseline_calls = 4000, .baseline_blocked_per_call = 200000, .calls = 4000,
-                       .blocked_per_call = 800000},
-                      {"throughput"}},
+        JudgementCase{
+            "SlowCallsBehindALock",
+            {.baseline_calls = 4000, .baseline_blocked_per_call = 200000, .calls = 4000, .blocked_per_call = 800000},
+            {"throughput"}},
         // A pause in every call: as long on many threads as on one.
-        JudgementCase{"PauseInEveryCall",
-                      {.baseline_calls = 10000, .baseline_blocked_per_call = 60000, .calls = 40000,
-                       .blocked_per_call = 60000},
-                      {}},
-        JudgementCase{"PauseInEveryCallOnABusyMachine",
-                      {.baseline_calls = 10000, .baseline_blocked_per_call = 60000, .calls = 12000,
-                       .blocked_per_call = 62000},
-                      {}},
+        JudgementCase{
+            "PauseInEveryCall",
+            {.baseline_calls = 10000, .baseline_blocked_per_call = 60000, .calls = 40000, .blocked_per_call = 60000},
+            {}},
+        JudgementCase{
+            "PauseInEveryCallOnABusyMachine",
+            {.baseline_calls = 10000, .baseline_blocked_per_call = 60000, .calls = 12000, .blocked_per_call = 62000},
+            {}},
         // 3 us under one lock, four threads on two busy cores: most of the
         // wait is for a processor, still three quarters of a call asleep.
         JudgementCase{"ShortLockOnABusyMachine",
-                      {.baseline_calls = 300000, .calls = 240000, .blocked_per_call = 2500}, {"throughput"}},
+                      {.baseline_calls = 300000, .calls = 240000, .blocked_per_call = 2500},
+                      {"throughput"}},
         JudgementCase{"NotScalingOnFewCores", {.calls = 90000, .blocked_per_call = 20}, {}},
         // Blocked beyond one thread: at least a quarter of a call, and a
         // tenth of a call for each other thread.
-        JudgementCase{"JustBelowAQuarterCallOnTwoThreads",
-                      {.threads = 2, .calls = 100000, .blocked_per_call = 2400}, {}},
-        JudgementCase{"AQuarterCallOnTwoThreads",
-                      {.threads = 2, .calls = 100000, .blocked_per_call = 2500}, {"throughput"}},
+        JudgementCase{
+            "JustBelowAQuarterCallOnTwoThreads", {.threads = 2, .calls = 100000, .blocked_per_call = 2400}, {}},
+        JudgementCase{
+            "AQuarterCallOnTwoThreads", {.threads = 2, .calls = 100000, .blocked_per_call = 2500}, {"throughput"}},
         JudgementCase{"JustBelowATenthCallPerOtherThread", {.calls = 100000, .blocked_per_call = 2900}, {}},
-        JudgementCase{"JustAboveATenthCallPerOtherThread",
-                      {.calls = 100000, .blocked_per_call = 3100}, {"throughput"}},
+        JudgementCase{"JustAboveATenthCallPerOtherThread", {.calls = 100000, .blocked_per_call = 3100}, {"throughput"}},
         // Hundreds of threads on few cores queue for the allocator's locks.
         JudgementCase{"HundredsOfThreadsQueueingForTheAllocator",
-                      {.threads = 200, .calls = 100000, .blocked_per_call = 190000}, {}},
+                      {.threads = 200, .calls = 100000, .blocked_per_call = 190000},
+                      {}},
         JudgementCase{"HundredsOfThreadsBehindALock",
-                      {.threads = 200, .calls = 100000, .blocked_per_call = 210000}, {"throughput"}},
-        // Blocked half a call: a lock only where the threads do not scale,
-        // half as many calls as threads and at least one and a half times.
+                      {.threads = 200, .calls = 100000, .blocked_per_call = 210000},
+                      {"throughput"}},
+        // Blocked half a call, but no lock where the threads scale: where N
+        // threads make N / 2 times one thread's calls, and 1.5 times at least.
         JudgementCase{"JustScalingOnTwoThreads", {.threads = 2, .calls = 150000, .blocked_per_call = 5000}, {}},
-        JudgementCase{"JustNotScalingOnTwoThreads",
-                      {.threads = 2, .calls = 149000, .blocked_per_call = 5000}, {"throughput"}},
+        JudgementCase{
+            "JustNotScalingOnTwoThreads", {.threads = 2, .calls = 149000, .blocked_per_call = 5000}, {"throughput"}},
         JudgementCase{"JustScalingOnFourThreads", {.calls = 200000, .blocked_per_call = 5000}, {}},
         JudgementCase{"JustNotScalingOnFourThreads", {.calls = 199000, .blocked_per_call = 5000}, {"throughput"}},
         // Where the blocked threads wait: asleep for a lock, or inside the
         // kernel for the memory map a growing heap takes.
-        JudgementCase{"BlockedMostlyInsideTheKernel",
-                      {.calls = 100000, .blocked_per_call = 10000, .sleepers = {1, 9}}, {}},
-        JudgementCase{"BlockedMostlyAsleep",
-                      {.calls = 100000, .blocked_per_call = 10000, .sleepers = {9, 1}}, {"throughput"}},
-        JudgementCase{"NeverSeenWaiting",
-                      {.calls = 100000, .blocked_per_call = 10000, .sleepers = {0, 0}}, {"throughput"}},
+        JudgementCase{
+            "BlockedMostlyInsideTheKernel", {.calls = 100000, .blocked_per_call = 10000, .sleepers = {1, 9}}, {}},
+        JudgementCase{
+            "BlockedMostlyAsleep", {.calls = 100000, .blocked_per_call = 10000, .sleepers = {9, 1}}, {"throughput"}},
+        JudgementCase{
+            "NeverSeenWaiting", {.calls = 100000, .blocked_per_call = 10000, .sleepers = {0, 0}}, {"throughput"}},
         JudgementCase{"BlockedAsLongAsOneThread",
-                      {.baseline_blocked_per_call = 10000, .calls = 100000, .blocked_per_call = 10000}, {}},
+                      {.baseline_blocked_per_call = 10000, .calls = 100000, .blocked_per_call = 10000},
+                      {}},
         JudgementCase{"NoSchedulerStatistics", {.calls = 100000, .blocked_per_call = std::nullopt}, {}},
         JudgementCase{"NoSchedulerStatisticsForOneThread",
-                      {.baseline_queued = std::nullopt, .calls = 100000, .blocked_per_call = 10000}, {}},
+                      {.baseline_queued = std::nullopt, .calls = 100000, .blocked_per_call = 10000},
+                      {}},
         // One thread's rate leaves out its time queued for a processor,
         // but never more than half its time: an emulator's reading says
         // the thread hardly ran, which would make any function a lock.
         JudgementCase{"LockBehindABusyBaseline",
-                      {.baseline_queued = kSecond / 2, .calls = 390000, .blocked_per_call = 4000}, {"throughput"}},
+                      {.baseline_queued = kSecond / 2, .calls = 390000, .blocked_per_call = 4000},
+                      {"throughput"}},
         JudgementCase{"EmulatorSaysOneThreadHardlyRan",
-                      {.baseline_queued = kSecond * 99 / 100, .calls = 300000, .blocked_per_call = 200}, {}},
+                      {.baseline_queued = kSecond * 99 / 100, .calls = 300000, .blocked_per_call = 200},
+                      {}},
         JudgementCase{"FailsOnlyUnderLoad", {.failures = 5}, {"failures"}},
         JudgementCase{"FailsOnOneThreadToo", {.baseline_failures = 30, .failures = 120}, {}},
         JudgementCase{"NoValueOnlyUnderLoad", {.nulls = 3}, {"no value"}},
         JudgementCase{"NoValueOnOneThreadToCompareWith",
                       {.baseline_failures = 60000, .baseline_nulls = 40000, .baseline_values = {}, .failures = 5},
                       {}},
-        // 48 bytes kept by every call.
-        JudgementCase{"Leak", {.heap = HeapMeasurement{100000, 1 << 20, (1 << 20) + 4800000}}, {"memory"}},
+        // 48 bytes kept by every call: 64 with the heap's own.
+        JudgementCase{"Leak", {.heap = HeapMeasurement{100000, 1 << 20, (1 << 20) + 6400000}}, {"memory"}},
         JudgementCase{"JustBelowAByteACall", {.heap = HeapMeasurement{100000, 0, 99999}}, {}},
         JudgementCase{"AByteACall", {.heap = HeapMeasurement{100000, 0, 100000}}, {"memory"}},
         JudgementCase{"JustBelowTheNoiseFloor", {.heap = HeapMeasurement{1000, 0, 65535}}, {}},
@@ -233,8 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         // AddressSanitizer's allocator keeps no count of the heap in use.
         JudgementCase{"NoHeapCount", {.heap = std::nullopt}, {}},
         JudgementCase{"EverythingAtOnce",
-                      {.misfits = 1, .values = Join(Numbered(1001, 4000), Numbered(1500, 3)),
-                       .heap = HeapMeasurement{100000, 0, 4800000}, .pattern = "x"},
+                      {.misfits = 1,
+                       .values = Join(Numbered(1001, 4000), Numbered(1500, 3)),
+                       .heap = HeapMeasurement{100000, 0, 4800000},
+                       .pattern = "x"},
                       {"shape", "duplicates", "pattern", "memory"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

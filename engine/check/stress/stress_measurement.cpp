@@ -136,7 +136,7 @@ struct Race {
   size_t sample_bytes;
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
-  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::unique_ptr<Worker>> workers{};
 };
 
 void RunWorker(Race& race, Worker& worker) {
@@ -304,8 +304,7 @@ RaceMeasurement MeasureRace(const Plugin& plugin, const Parameter& parameter, co
   // Built in braces: Race is an aggregate, which not every compiler yet
   // builds from make_shared's parentheses.
   const std::shared_ptr<Race> race(new Race{plugin, parameter, baseline.shape, baseline.tally.calls, plan.threads,
-                                            kSampledValues / plan.threads, kSampledBytes / plan.threads,
-                                            {false}, {false}, {}});
+                                            kSampledValues / plan.threads, kSampledBytes / plan.threads});
   RaceMeasurement measured;
   measured.threads = plan.threads;
   measured.duration = phases.race;

@@ -53,8 +53,8 @@ StressLine ShapeLine(const BaselineMeasurement& baseline, const RaceMeasurement&
 StressLine DuplicatesLine(const DuplicatesJudgement& judged, const StressPlan& plan) {
   using Verdict = DuplicatesJudgement::Verdict;
   if (judged.verdict == Verdict::kNotJudged) {
-    return Figure("duplicates", "not judged: one thread's values repeat, or were too few (--unique NAME says "
-                                "they must not)");
+    return Figure("duplicates",
+                  "not judged: one thread's values repeat, or were too few (--unique NAME says they must not)");
   }
   const std::string among = " among " + Count(judged.among) + " values";
   if (judged.verdict == Verdict::kNone) return Figure("duplicates", "none" + among);
@@ -64,8 +64,8 @@ StressLine DuplicatesLine(const DuplicatesJudgement& judged, const StressPlan& p
   if (judged.verdict == Verdict::kNotUnique) {
     return Finding("duplicates", text + ", though they must be unique (--unique)");
   }
-  return Finding("duplicates", text + ", though one thread gave unique values: a counter shared without "
-                                      "synchronisation?");
+  return Finding("duplicates",
+                 text + ", though one thread gave unique values: a counter shared without synchronisation?");
 }
 
 StressLine PatternLine(const PatternJudgement& judged, const std::string& pattern) {
@@ -84,8 +84,8 @@ StressLine ThroughputLine(const BaselineJudgement& baseline, const RaceMeasureme
     return Figure("throughput", text + "; not judged: the kernel keeps no scheduler statistics");
   }
   const ThroughputJudgement::Blocking& blocking = *judged.blocking;
-  text += "; blocked " + FormatNanoseconds(static_cast<uint64_t>(blocking.per_call)) + " a call (one thread: " +
-          FormatNanoseconds(static_cast<uint64_t>(blocking.one_thread_per_call)) + ")";
+  text += "; blocked " + FormatNanoseconds(static_cast<uint64_t>(blocking.per_call)) +
+          " a call (one thread: " + FormatNanoseconds(static_cast<uint64_t>(blocking.one_thread_per_call)) + ")";
   if (blocking.in_kernel > 0) {
     text += ", " + std::to_string(std::lround(blocking.in_kernel * 100)) + "% of it inside the kernel";
   }
@@ -101,10 +101,10 @@ StressLine LatencyLine(const Tally& tally, const Tally& baseline) {
   return Figure("latency", figures(tally.latency) + " (one thread: " + figures(baseline.latency) + ")");
 }
 
-StressLine MissesLine(std::string_view label, const char* what, bool only_concurrently, uint64_t count,
-                      uint64_t calls, uint64_t baseline_count, uint64_t baseline_calls) {
-  const std::string text = Count(count) + " of " + Count(calls) + " calls " + what + " (one thread: " +
-                           Count(baseline_count) + " of " + Count(baseline_calls) + ")";
+StressLine MissesLine(std::string_view label, const char* what, bool only_concurrently, uint64_t count, uint64_t calls,
+                      uint64_t baseline_count, uint64_t baseline_calls) {
+  const std::string text = Count(count) + " of " + Count(calls) + " calls " + what +
+                           " (one thread: " + Count(baseline_count) + " of " + Count(baseline_calls) + ")";
   if (!only_concurrently) return Figure(label, text);
   return Finding(label, text + ": the function " + what + " only when called concurrently");
 }
@@ -133,8 +133,8 @@ StressLine RaceBreakLine(const RaceMeasurement& race) {
   const std::string grace = FormatNanoseconds(static_cast<uint64_t>(broken.grace.count()));
   switch (broken.kind) {
     case RaceBreak::Kind::kNotStarted:
-      return Finding("stress", "not run: only " + threads + " could be started (" + broken.reason +
-                                   "); give fewer --threads");
+      return Finding("stress",
+                     "not run: only " + threads + " could be started (" + broken.reason + "); give fewer --threads");
     case RaceBreak::Kind::kStuckCreating:
       return Finding("stress", threads + " did not come back from creating their object within " + grace +
                                    ": the function hangs under load?");
@@ -167,8 +167,8 @@ std::vector<StressLine> RaceLines(const BaselineMeasurement& baseline, const Bas
 
 StressLine HeapLine(const std::optional<HeapMeasurement>& heap, const HeapJudgement& judged) {
   if (judged.verdict == HeapJudgement::Verdict::kNotMeasured) {
-    return Figure("memory", "not measured: this build's heap keeps no count of the bytes in use (a sanitizer "
-                            "replaces malloc)");
+    return Figure("memory",
+                  "not measured: this build's heap keeps no count of the bytes in use (a sanitizer replaces malloc)");
   }
   const std::string over = " over " + Count(heap->calls) + " calls";
   if (judged.verdict == HeapJudgement::Verdict::kLeak) {
