@@ -1,10 +1,12 @@
-// The parts that judge on their own: the form of a time, and the shape and
-// the pattern a value must keep under check --stress.
+// The parts that judge on their own: the form of a time, the stress run's
+// budget, and the shape and the pattern a value must keep under check
+// --stress.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -27,6 +29,18 @@ TEST(DurationTest, TakesAWholeNumberWithItsUnitUpToThirtyDays) {
   for (const char* refused : {"", "5", "ms", "0s", "0ms", "1.5s", "-1s", "+1s", "1 s", "1S", "1d", "721h",
                               "2592001s", "99999999999ms", "2mm"}) {
     EXPECT_THROW(ParseDuration(refused), InputError) << refused;
+  }
+}
+
+// The child's timeout is the budget: a budget short of what the phases may
+// take would have a slow but correct function killed half-way and blamed.
+TEST(StressBudgetTest, CoversEveryPhaseAtItsLongest) {
+  const std::vector<std::chrono::nanoseconds> durations = {1ms, 200ms, 1s, 2s, 5s, 10min, 720h};
+  for (const std::chrono::nanoseconds duration : durations) {
+    const StressPhases phases(duration);
+    EXPECT_GE(StressBudget(duration),
+              phases.baseline + phases.grace + phases.race + phases.grace + phases.warm_up + phases.memory)
+        << duration.count();
   }
 }
 

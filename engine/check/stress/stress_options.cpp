@@ -11,13 +11,46 @@ namespace zelvar_host {
 
 uint32_t DefaultStressThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-// The baseline takes a fifth of the duration; the threads at most half of
-// it (and at least a second) to create their objects, the duration, and as
-// long again as for their objects to come back from their last call; the
-// memory phase a tenth for its warm-up and then at most the duration. That
-// is at most 3.3 times the duration and two seconds.
+namespace {
+
+// A part of the duration. Durations are whole milliseconds, so each part
+// below is a whole number of nanoseconds and the budget exact.
+struct Share {
+  int64_t numerator;
+  int64_t denominator;
+  std::chrono::nanoseconds Of(std::chrono::nanoseconds duration) const { return duration * numerator / denominator; }
+};
+
+// The baseline is long enough for a steady rate to compare the threads
+// with; the heap's warm-up for the function's one-off allocations.
+constexpr Share kBaselineShare{1, 5};
+constexpr Share kRaceShare{1, 1};
+constexpr Share kWarmUpShare{1, 10};
+constexpr Share kMemoryShare{1, 1};
+// The threads' grace: long enough that a slow call is not taken for a hang.
+constexpr Share kGraceShare{1, 2};
+constexpr std::chrono::seconds kGraceFloor{1};
+// The phases end when their time is up, but not inside a call: the call
+// each is making then runs past it. And the child's timeout covers the
+// usual check before the stress run as well, on a machine that may be busy.
+constexpr Share kSpareShare{7, 10};
+
+}  // namespace
+
+StressPhases::StressPhases(std::chrono::nanoseconds duration)
+    : baseline(kBaselineShare.Of(duration)),
+      grace(std::max<std::chrono::nanoseconds>(kGraceFloor, kGraceShare.Of(duration))),
+      race(kRaceShare.Of(duration)),
+      warm_up(kWarmUpShare.Of(duration)),
+      memory(kMemoryShare.Of(duration)) {}
+
+// Each of the two graces is at most its floor and its share together: the
+// phases take at most 3.3 times the duration and two seconds, the spare
+// brings it to 4 times.
 std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration) {
-  return 4 * duration + std::chrono::seconds(2);
+  const std::chrono::nanoseconds grace = kGraceFloor + kGraceShare.Of(duration);
+  return kBaselineShare.Of(duration) + grace + kRaceShare.Of(duration) + grace + kWarmUpShare.Of(duration) +
+         kMemoryShare.Of(duration) + kSpareShare.Of(duration);
 }
 
 std::unique_ptr<re2::RE2> CompileValuePattern(const std::string& expression) {

@@ -28,6 +28,29 @@ struct StressOptions {
   std::map<std::string, std::string> patterns;  // parameter name to the regular expression every value matches
 };
 
+// What check --stress does with one parameter: the options as they apply
+// to it.
+struct StressPlan {
+  uint32_t threads;
+  std::chrono::nanoseconds duration;
+  bool unique;                         // the values must never repeat
+  std::optional<std::string> pattern;  // every value must match it, whole
+};
+
+// The phases of one parameter's stress run and the time each may take for
+// a duration: the run keeps to them, and StressBudget adds them up.
+struct StressPhases {
+  explicit StressPhases(std::chrono::nanoseconds duration);
+
+  std::chrono::nanoseconds baseline;  // one thread's calls
+  // For the threads to create their objects, and as long again for them to
+  // come back from their last call once the run ends.
+  std::chrono::nanoseconds grace;
+  std::chrono::nanoseconds race;     // the threads' calls
+  std::chrono::nanoseconds warm_up;  // one thread's calls before the heap is read
+  std::chrono::nanoseconds memory;   // at most, the calls whose heap is counted
+};
+
 // The most threads --threads takes: a thousand virtual users' worth.
 inline constexpr uint32_t kMaxStressThreads = 1000;
 

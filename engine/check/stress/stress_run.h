@@ -1,29 +1,21 @@
 // check --stress for one parameter, in its child process: the value
 // function on one thread for a baseline, then on many threads at once, each
 // with its own object as virtual users have, then its heap over many calls.
-// Says each figure and each finding on the channel.
+// Says each figure and each finding on the channel as its phase ends, so
+// that what was said stays said if a later phase crashes or hangs.
 #ifndef ZELVAR_CHECK_STRESS_STRESS_RUN_H_
 #define ZELVAR_CHECK_STRESS_STRESS_RUN_H_
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "check/child_process.h"
+#include "check/stress/stress_options.h"
 #include "hosting/parameter_file.h"
 #include "hosting/plugin.h"
 
 namespace zelvar_host {
 
-struct StressPlan {
-  uint32_t threads;
-  std::chrono::nanoseconds duration;
-  bool unique;                         // the values must never repeat
-  std::optional<std::string> pattern;  // every value must match it, whole
-};
-
-// Returns the number of findings said.
+// Returns the number of findings said. The threads it leaves in the
+// function, when it says so, hold `plugin` and `parameter`: the process
+// must end soon after.
 int StressParameter(ChildChannel& channel, const Plugin& plugin, const Parameter& parameter, const StressPlan& plan);
 
 }  // namespace zelvar_host
