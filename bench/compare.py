@@ -108,7 +108,9 @@ def plugin(build, report):
                 f"{t['BM_CreateDelete'] / t['BM_CreateFloorWithFileTest']:.2f}",
                 f"floor with the stat each creation must make: {t['BM_CreateFloorWithFileTest']:.0f} ns")
 
-    _, c = google(binary, "Memory", repetitions=1)
+    # The figures come from the ledgers, which only the platform's testing
+    # editions keep.
+    _, c = google(os.path.join(build, "bench", "plugin_memory_bench"), "Memory", repetitions=1)
     m = c["BM_Memory/iterations:1"]
     report.info("memory held per object", f"{m['heap_bytes']:.0f} B",
                 f"{m['object_bytes']:.0f} B in {m['object_blocks']:.0f} quenby blocks, "

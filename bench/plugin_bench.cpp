@@ -7,7 +7,9 @@
 //    loaded against dlopen of a loaded library, dlsym and dlclose; and
 //    against those plus the one file test each creation must make, which on
 //    some machines costs more than all the rest;
-//  - memory held per object, and none gained over many values.
+//  - memory held per object, and none gained over many values (in
+//    plugin_memory_bench, on the platform's testing editions: the figures
+//    are the ledgers').
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -17,10 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "halvern32_ledger.h"
 #include "settar.h"
+#if defined(ZELVAR_BENCH_LEDGER)
+#include "halvern32_ledger.h"
 #include "quenby_ledger.h"
-#include "settar_ledger.h"
+#endif
 #include "zelvar/entry.h"
 #include "zelvar/paramext.h"
 #include "zelvar/udf.h"
@@ -169,6 +172,7 @@ void BM_CreateDelete(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateDelete);
 
+#if defined(ZELVAR_BENCH_LEDGER)
 // Not a speed: the counters report what a typical object holds, by the
 // ledgers (bytes from quenby, text copies from halvern32) and by the C heap
 // as a whole (every byte the object keeps, allocator overhead included), and
@@ -208,6 +212,7 @@ void BM_Memory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 # of Microsoft's runtime libraries. The C runtime and kernel32 come from
 # MinGW-w64's import libraries; the C++ runtime DLL's import library is made
 # here from a .def file; the pieces of the static runtime are compiled from
-# static_runtime.c.
+# static_runtime.c; the few standard C++ headers the plug-in includes are in
+# include/, since there is no C++ library in this build. Included by the
+# top-level CMakeLists.txt when the toolchain file is for Windows.
 set(_support ${CMAKE_CURRENT_LIST_DIR})
 set(_mingw_lib /usr/${ZELVAR_MINGW_TRIPLE}/lib)
 foreach(import IN ITEMS msvcrt kernel32)
@@ -41,11 +43,13 @@ endif()
 add_custom_target(zelvar_windows_import_libraries DEPENDS ${_import_libraries})
 
 add_library(zelvar_static_runtime STATIC ${_support}/static_runtime.c)
+zelvar_warnings(zelvar_static_runtime)
 
 add_library(zelvar_windows_runtime INTERFACE)
 add_dependencies(zelvar_windows_runtime zelvar_windows_import_libraries)
 target_compile_options(zelvar_windows_runtime INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fms-extensions -fexceptions -fcxx-exceptions>)
+target_include_directories(zelvar_windows_runtime SYSTEM INTERFACE ${_support}/include)
 target_link_libraries(zelvar_windows_runtime INTERFACE
   zelvar_static_runtime ${_import_libraries} ${_mingw_lib}/libmsvcrt.a ${_mingw_lib}/libkernel32.a)
 target_link_options(zelvar_windows_runtime INTERFACE LINKER:/nodefaultlib)

@@ -63,7 +63,8 @@ void* os_load_library(const char* path);
 // The function `name` exports, or null when it exports no such name.
 void* os_get_proc_address(void* library, const char* name);
 // Releases a handle from os_load_library; each handle once. 0 on success,
-// -1 for null, else the loader's non-zero status.
+// -1 for null; on failure, the loader's non-zero status on POSIX, -1 on
+// Windows.
 int os_unload_library(void* library);
 
 #ifdef __cplusplus

@@ -1,8 +1,8 @@
 // Loading an INI file into settar's configuration sections, one section per
 // [name], kept in file order. Keys and values are stored as written, after
 // the trimming and comment stripping of the INI reader.
-#ifndef SETTAR_FILE_H_
-#define SETTAR_FILE_H_
+#ifndef ZELVAR_PLATFORM_SETTAR_FILE_H_
+#define ZELVAR_PLATFORM_SETTAR_FILE_H_
 
 #include <stddef.h>
 
@@ -70,4 +70,4 @@ void* configfile_section(const configfile* file, size_t index);
 }
 #endif
 
-#endif  // SETTAR_FILE_H_
+#endif  // ZELVAR_PLATFORM_SETTAR_FILE_H_

@@ -1,7 +1,7 @@
 // Fault injection for the platform libraries: a test arms a countdown, and
 // the call that brings it from 1 to 0 fails. Unarmed, a check is one load.
-#ifndef HOST_COMMON_FAULT_COUNTDOWN_H_
-#define HOST_COMMON_FAULT_COUNTDOWN_H_
+#ifndef ZELVAR_PLATFORM_TESTING_FAULT_COUNTDOWN_H_
+#define ZELVAR_PLATFORM_TESTING_FAULT_COUNTDOWN_H_
 
 #include <atomic>
 #include <cstddef>
@@ -27,4 +27,4 @@ class FaultCountdown {
 
 }  // namespace platform
 
-#endif  // HOST_COMMON_FAULT_COUNTDOWN_H_
+#endif  // ZELVAR_PLATFORM_TESTING_FAULT_COUNTDOWN_H_

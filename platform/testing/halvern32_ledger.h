@@ -1,7 +1,9 @@
 // halvern32's ledger of what it has handed out and not had back, for hosts
-// and tests that check for leaks. All counters are thread-safe.
-#ifndef HALVERN32_LEDGER_H_
-#define HALVERN32_LEDGER_H_
+// and tests that check for leaks. All counters are thread-safe. On POSIX
+// only the testing edition (libhalvern32_testing) has these functions; the
+// Windows edition always has them, but for the simulation.
+#ifndef ZELVAR_PLATFORM_TESTING_HALVERN32_LEDGER_H_
+#define ZELVAR_PLATFORM_TESTING_HALVERN32_LEDGER_H_
 
 #include <stddef.h>
 
@@ -28,8 +30,8 @@ size_t halvern32_fallible_calls(void);
 // fault at a time, for the whole process.
 void halvern32_fail_call(size_t n);
 
-// A simulated file system and loader, for tests that must not wait on
-// system calls. While one is set, os_is_file_exist, os_load_library,
+// A simulated file system and loader (POSIX testing edition only), for
+// tests that must not wait on system calls. While one is set, os_is_file_exist, os_load_library,
 // os_get_proc_address and os_unload_library (and through them the net-path
 // builder) answer from its files, matched by their exact path text, instead
 // of asking the system; the ledger and the fault injection work as before.
@@ -56,4 +58,4 @@ void halvern32_simulate(const struct halvern32_simulation* simulation);
 }
 #endif
 
-#endif  // HALVERN32_LEDGER_H_
+#endif  // ZELVAR_PLATFORM_TESTING_HALVERN32_LEDGER_H_

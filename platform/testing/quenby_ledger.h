@@ -1,6 +1,8 @@
 // quenby's ledger of live blocks, for hosts and tests that check for leaks.
-#ifndef QUENBY_LEDGER_H_
-#define QUENBY_LEDGER_H_
+// On POSIX only the testing edition (libquenby_testing) has these functions;
+// the Windows edition always has them.
+#ifndef ZELVAR_PLATFORM_TESTING_QUENBY_LEDGER_H_
+#define ZELVAR_PLATFORM_TESTING_QUENBY_LEDGER_H_
 
 #include <stddef.h>
 
@@ -23,4 +25,4 @@ void quenby_fail_call(size_t n);
 }
 #endif
 
-#endif  // QUENBY_LEDGER_H_
+#endif  // ZELVAR_PLATFORM_TESTING_QUENBY_LEDGER_H_

@@ -1,7 +1,7 @@
 // settar's ledger of live sections, for hosts and tests that check for
 // leaks.
-#ifndef SETTAR_LEDGER_H_
-#define SETTAR_LEDGER_H_
+#ifndef ZELVAR_PLATFORM_TESTING_SETTAR_LEDGER_H_
+#define ZELVAR_PLATFORM_TESTING_SETTAR_LEDGER_H_
 
 #include <stddef.h>
 
@@ -18,4 +18,4 @@ size_t settar_live_sections(void);
 }
 #endif
 
-#endif  // SETTAR_LEDGER_H_
+#endif  // ZELVAR_PLATFORM_TESTING_SETTAR_LEDGER_H_

@@ -1,19 +1,21 @@
-// Ledger counters for the platform libraries, cheap enough for every call.
+// Ledger counters for the testing editions of the POSIX platform libraries,
+// cheap enough for every call.
 //
 // A counter bumped by every string copy must not cost a locked instruction:
-// on a hot path that is most of what the platform adds. Each thread therefore
+// the tests and the fuzzer run the platform hard, from many threads. Each thread therefore
 // owns a block of counters that only it writes (a plain load and store);
 // readers sum the blocks of the live threads and what exited threads left
 // behind. A sum taken while other threads bump is a snapshot, exact once
 // they are quiet, which is when tests read it.
 //
 // The block is constant-initialised and trivially destructible, so reaching
-// it is one thread-pointer-relative access with no guard variable; the one
-// test on the hot path is its state, and everything that only happens once
+// it is one TLS access (through a TLS descriptor: see
+// platform/CMakeLists.txt) with no guard variable; the one test on the hot
+// path is its state, and everything that only happens once
 // per thread (linking the block in, folding it away) is kept out of line so
 // that the callers stay leaf-like.
-#ifndef HOST_COMMON_THREAD_COUNTERS_H_
-#define HOST_COMMON_THREAD_COUNTERS_H_
+#ifndef ZELVAR_PLATFORM_TESTING_THREAD_COUNTERS_H_
+#define ZELVAR_PLATFORM_TESTING_THREAD_COUNTERS_H_
 
 #include <atomic>
 #include <cstddef>
@@ -121,4 +123,4 @@ class ThreadCounters {
 
 }  // namespace platform
 
-#endif  // HOST_COMMON_THREAD_COUNTERS_H_
+#endif  // ZELVAR_PLATFORM_TESTING_THREAD_COUNTERS_H_

@@ -1,7 +1,8 @@
 // Windows edition of the host platform's operating-system services.
+#include "edition_rules.h"
+#include "halvern32.h"
 #include "halvern32_ledger.h"
 #include "ledger_counters.h"
-#include "halvern32.h"
 #include "windows_api.h"
 
 namespace {
@@ -37,23 +38,11 @@ char* Join(const char* first, size_t first_length, const char* second) {
   return joined;
 }
 
-// The terminator is written, not copied: a value function that rewrites
-// its buffer on another thread while it is copied still gives a copy that
-// ends, if not the text it meant.
-char* TerminatedCopy(const char* text) {
-  const size_t length = strlen(text);
-  auto* copy = static_cast<char*>(malloc(length + 1));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
 }  // namespace
 
 extern "C" char* os_strdup(const char* text) {
   if (InjectedFailure() || text == nullptr) return nullptr;
-  char* copy = TerminatedCopy(text);
+  char* copy = platform::TerminatedCopy(text);
   if (copy != nullptr) g_copies.Add(1);
   return copy;
 }
@@ -65,19 +54,21 @@ extern "C" void os_strdup_free(char* text) {
 }
 
 extern "C" int os_stricmp(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  int order;
+  if (platform::OrderOfNulls(a, b, &order)) return order;
   return _stricmp(a, b);
 }
 
 // `flag` 0 compares exactly; any other value ignores letter case.
 extern "C" int os_strnicmp(const char* a, const char* b, size_t count, int flag) {
-  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  int order;
+  if (platform::OrderOfNulls(a, b, &order)) return order;
   return flag != 0 ? _strnicmp(a, b, count) : strncmp(a, b, count);
 }
 
 // A file, not a folder.
 extern "C" int os_is_file_exist(const char* path) {
-  if (path == nullptr || *path == '\0') return 0;
+  if (!platform::IsNamed(path)) return 0;
   const unsigned long attributes = GetFileAttributesA(path);
   if (attributes == kInvalidFileAttributes) return 0;
   return (attributes & kFileAttributeDirectory) == 0 ? 1 : 0;
@@ -91,9 +82,9 @@ extern "C" int os_get_current_os_type(void) { return HALVERN32_OS_WINDOWS; }
 extern "C" int os_qvnetpath_create_net_path(const char* path, const char* net_dir, char** out,
                                             int /*os_type*/) {
   if (InjectedFailure()) return HALVERN32_NETPATH_NO_MEMORY;
-  if (out == nullptr) return HALVERN32_NETPATH_BAD_ARGUMENT;
-  if (path == nullptr || *path == '\0') return HALVERN32_NETPATH_NO_NAME;
-  if (net_dir == nullptr || *net_dir == '\0') return HALVERN32_NETPATH_NO_NET_DIR;
+  if (const int status = platform::NetPathArgumentStatus(path, net_dir, out); status != OS_QVNETPATH_OK) {
+    return status;
+  }
   const size_t dir_length = strlen(net_dir);
   char* folder = IsSeparator(net_dir[dir_length - 1]) ? Join(net_dir, dir_length, "")
                                                       : Join(net_dir, dir_length, "\\");
@@ -123,7 +114,7 @@ extern "C" int os_qvnetpath_free_path(char** path) {
 // a name is loaded from the working directory as ".\name", the file that
 // os_is_file_exist found.
 extern "C" void* os_load_library(const char* path) {
-  if (InjectedFailure() || path == nullptr || *path == '\0') return nullptr;
+  if (InjectedFailure() || !platform::IsNamed(path)) return nullptr;
   void* library = nullptr;
   if (HasSeparator(path)) {
     library = LoadLibraryA(path);
@@ -138,7 +129,7 @@ extern "C" void* os_load_library(const char* path) {
 }
 
 extern "C" void* os_get_proc_address(void* library, const char* name) {
-  if (InjectedFailure() || library == nullptr || name == nullptr || *name == '\0') return nullptr;
+  if (InjectedFailure() || library == nullptr || !platform::IsNamed(name)) return nullptr;
   return GetProcAddress(library, name);
 }
 

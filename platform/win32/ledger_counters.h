@@ -1,10 +1,10 @@
 // Ledger counters and fault injection for the Windows editions of the
 // platform libraries. The build has no C++ standard library, so they are
 // built on the compiler's atomic operations. Plain shared counters suffice
-// here: the per-thread counting of the POSIX editions serves the Linux
-// benchmarks, and there are none on Windows.
-#ifndef PLATFORM_WIN32_LEDGER_COUNTERS_H_
-#define PLATFORM_WIN32_LEDGER_COUNTERS_H_
+// here: the only caller that runs the DLLs hard is a single-threaded test,
+// where the POSIX editions' per-thread counting would buy nothing.
+#ifndef ZELVAR_PLATFORM_WIN32_LEDGER_COUNTERS_H_
+#define ZELVAR_PLATFORM_WIN32_LEDGER_COUNTERS_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -41,4 +41,4 @@ class FaultCountdown {
 
 }  // namespace platform
 
-#endif  // PLATFORM_WIN32_LEDGER_COUNTERS_H_
+#endif  // ZELVAR_PLATFORM_WIN32_LEDGER_COUNTERS_H_

@@ -6,6 +6,7 @@
 // the C runtime's alignment on 64-bit Windows, so blocks keep it.
 #include <stdint.h>
 
+#include "edition_rules.h"
 #include "ledger_counters.h"
 #include "quenby.h"
 #include "quenby_ledger.h"
@@ -24,8 +25,9 @@ platform::FaultCountdown g_fault;
 
 extern "C" void* maw_malloc(size_t size) {
   g_malloc_calls.Add(1);
-  if (g_fault.Due() || size > SIZE_MAX - kHeader) return nullptr;
-  auto* raw = static_cast<unsigned char*>(malloc(kHeader + size));
+  const size_t bytes = platform::BlockBytes(size, kHeader);
+  if (g_fault.Due() || bytes == 0) return nullptr;
+  auto* raw = static_cast<unsigned char*>(malloc(bytes));
   if (raw == nullptr) return nullptr;
   *reinterpret_cast<size_t*>(raw) = size;
   g_blocks.Add(1);

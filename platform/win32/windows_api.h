@@ -1,8 +1,8 @@
 // The few Win32 and C runtime (msvcrt.dll) functions that the Windows
 // editions of the platform libraries use. The build has no SDK headers, so
 // they are declared here as the system DLLs export them.
-#ifndef PLATFORM_WIN32_WINDOWS_API_H_
-#define PLATFORM_WIN32_WINDOWS_API_H_
+#ifndef ZELVAR_PLATFORM_WIN32_WINDOWS_API_H_
+#define ZELVAR_PLATFORM_WIN32_WINDOWS_API_H_
 
 #include <stddef.h>
 
@@ -28,4 +28,4 @@ void* __cdecl memcpy(void* destination, const void* source, size_t count);
 
 }  // extern "C"
 
-#endif  // PLATFORM_WIN32_WINDOWS_API_H_
+#endif  // ZELVAR_PLATFORM_WIN32_WINDOWS_API_H_
