@@ -23,6 +23,36 @@ std::string FormatNanoseconds(uint64_t nanoseconds) {
   return text;
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+std::string Percent(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g%%", percent);
+  return text;
+}
+
+std::string Rate(double per_second) {
+  char text[32];
+  if (per_second >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2f M ", per_second / 1e6);
+  } else if (per_second >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1f k ", per_second / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ", per_second);
+  }
+  return std::string(text) + "calls/s";
+}
+
+std::string Times(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f×", ratio);
+  return text;
+}
+
 namespace {
 
 bool InRange(unsigned char byte, unsigned char lowest, unsigned char highest) {
@@ -137,14 +167,12 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::string Shown(std::string_view text) {
   constexpr size_t kLongest = 40;
-  size_t cut = std::min(text.size(), kLongest);
-  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string shown(text.substr(0, cut));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
+  const size_t cut = CutAt(text, kLongest);
+  const std::string shown = ShowControls(text.substr(0, cut));
   return cut < text.size() ? shown + "..." : shown;
 }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string ShowControls(std::string_view text) { return Escaped(text, {true, false}); }
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/metrics.h"
 #include "base/user_text.h"
+#include "report/metrics.h"
 
 namespace zelvar_host {
 
@@ -44,7 +44,7 @@ json Figures(const ParameterStats& stats) {
       latency[std::string(info.name)] = static_cast<uint64_t>(value);
     }
   }
-  figures["latency_ns"] = stats.requests == 0 ? json(nullptr) : latency;
+  figures["latency_ns"] = !stats.LatencyMeasured() ? json(nullptr) : latency;
   return figures;
 }
 
@@ -85,14 +85,15 @@ json Thresholds(const std::vector<ThresholdOutcome>& outcomes, bool judged) {
 }  // namespace
 
 std::string SummaryJson(const RunRecord& run) {
-  const RunShape& shape = run.shape;
+  const RunShape& shape = run.result.shape;
   json parameters = json::array();
-  for (size_t index = 0; index < run.parameters.size(); ++index) {
-    json entry = {{"name", run.parameters[index].name}};
-    entry.update(Figures(run.totals[index]));
+  for (size_t index = 0; index < run.result.parameters.size(); ++index) {
+    json entry = {{"name", run.result.parameters[index].name}};
+    entry.update(Figures(run.result.totals[index]));
     parameters.push_back(entry);
   }
-  const ParameterStats all = Total(run.totals);
+  const MaxFailures& max_failures = run.judgement.max_failures;
+  const ParameterStats all = Total(run.result.totals);
   json summary = {
       {"schema", kSummarySchema},
       {"command_line", run.command_line},
@@ -109,8 +110,8 @@ std::string SummaryJson(const RunRecord& run) {
        shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
       {"parameters", parameters},
       {"total", Figures(all)},
-      {"max_failures", run.allowance.given() ? json(run.allowance.text()) : json(nullptr)},
-      {"thresholds", Thresholds(run.thresholds, shape.stop_signal == 0)},
+      {"max_failures", max_failures.given ? json(*max_failures.given) : json(nullptr)},
+      {"thresholds", Thresholds(run.judgement.thresholds, shape.stop_signal == 0)},
       {"failed_because", run.reasons},
       {"exit_status", run.exit_status},
   };

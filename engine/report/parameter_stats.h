@@ -15,6 +15,10 @@ struct ParameterStats {
   uint64_t requests = 0;      // GetValue calls
   LatencyHistogram latency;   // of the GetValue calls timed, each weighted by the calls it stands for
 
+  // Whether any GetValue call was timed: latency figures mean nothing
+  // before. Each user times its first calls, so any request is.
+  bool LatencyMeasured() const { return latency.count() != 0; }
+
   void Merge(const ParameterStats& other) {
     values += other.values;
     requests += other.requests;
