@@ -25,7 +25,8 @@ std::string Row(int name_width, const std::string& name, const ParameterStats& s
     if (!info.latency) {
       row += Cell(std::to_string(static_cast<uint64_t>(value)), kCountWidth);
     } else {
-      row += Cell(!stats.LatencyMeasured() ? "-" : FormatNanoseconds(static_cast<uint64_t>(value + 0.5)), kLatencyWidth);
+      const std::string latency = FormatNanoseconds(static_cast<uint64_t>(value + 0.5));
+      row += Cell(stats.LatencyMeasured() ? latency : "-", kLatencyWidth);
     }
   }
   return row;

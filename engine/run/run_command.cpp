@@ -160,8 +160,15 @@ RunPlan Plan(const RunOptions& options) {
   std::vector<Threshold> thresholds = ParseThresholds(options.thresholds, parameters.Names());
   Output::RefuseSameTarget(options.output, options.summary_json);
   TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
-  return {started,        std::move(max_failures), duration,        progress_interval,        iterations,
-          std::move(parameters), std::move(thresholds), std::move(text), PluginPath(options.plugin)};
+  return {started,
+          std::move(max_failures),
+          duration,
+          progress_interval,
+          iterations,
+          std::move(parameters),
+          std::move(thresholds),
+          std::move(text),
+          PluginPath(options.plugin)};
 }
 
 // What the users of a prepared run share.
