@@ -41,7 +41,8 @@ CLI::Validator Timeout() {
       [](std::string& text) -> std::string {
         const std::optional<double> seconds = ParseSeconds(text);
         if (!seconds || *seconds <= 0 || *seconds > kLongestTimeoutSeconds) {
-          return "'" + text + "' is not a time above 0 and up to 86400 s: seconds such as 2.5, or a number and a "
+          return "'" + text +
+                 "' is not a time above 0 and up to 86400 s: seconds such as 2.5, or a number and a "
                  "unit such as 1500ms, 2s or 1m";
         }
         char exact[32];
@@ -83,15 +84,18 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& run) {
   command->add_option("PARAMS", run.parameters, "parameter file (INI, one section per parameter)")->required();
   command->add_option("--template", run.template_path, "text with a {Name} place per parameter; - for stdin")
       ->required();
-  command->add_option("--iterations", run.iterations, "iterations per virtual user (default: 1, or as many as "
-                      "--duration allows)")
+  command
+      ->add_option("--iterations", run.iterations,
+                   "iterations per virtual user (default: 1, or as many as "
+                   "--duration allows)")
       ->transform(Decimal(1, kMaxIterations));
-  command->add_option("--duration", run.duration, "run iterations until this time is up, such as 500ms, 30s, 2m "
+  command->add_option("--duration", run.duration,
+                      "run iterations until this time is up, such as 500ms, 30s, 2m "
                       "or 1h; with --iterations, whichever ends first");
   command
-      ->add_option("--users", run.users, "virtual users, each on a thread of its own (at most " +
-                                             std::to_string(kMaxUsers) + " in this " +
-                                             std::to_string(sizeof(void*) * 8) + "-bit build)")
+      ->add_option("--users", run.users,
+                   "virtual users, each on a thread of its own (at most " + std::to_string(kMaxUsers) + " in this " +
+                       std::to_string(sizeof(void*) * 8) + "-bit build)")
       ->transform(Decimal(1, kMaxUsers));
   command->add_option("--engine-mode", run.engine_mode, "engine mode given to the objects (2: live)")
       ->transform(Decimal(0, std::numeric_limits<int32_t>::max()));
@@ -99,9 +103,10 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& run) {
   command->add_option("--max-failures", run.max_failures,
                       "failed generations accepted per parameter: a count, or a percentage such as 5% "
                       "(default: 0, for each parameter that no --threshold on failures names)");
-  command->add_option("--threshold", run.thresholds,
-                      "a bound the run must keep to exit 0, such as *.p99<=50us, Coupon.failures<=1% or "
-                      "OrderId.values>=1000; repeatable")
+  command
+      ->add_option("--threshold", run.thresholds,
+                   "a bound the run must keep to exit 0, such as *.p99<=50us, Coupon.failures<=1% or "
+                   "OrderId.values>=1000; repeatable")
       ->allow_extra_args(false);  // one bound per --threshold, so that PARAMS after it is not taken for one
   command->add_option("--summary-json", run.summary_json, "write the summary as JSON here too (- for stdout)");
   command->add_option("--progress-interval", run.progress_interval,

@@ -22,8 +22,8 @@ struct CheckArguments {
   std::optional<double> timeout_seconds;  // none: the default
   bool json = false;
   StressOptions stress;
-  std::vector<std::string> patterns;     // NAME=REGEX
-  std::optional<std::string> duration;   // under --stress
+  std::vector<std::string> patterns;    // NAME=REGEX
+  std::optional<std::string> duration;  // under --stress
 };
 
 // Each adds its command to `app`, with options that fill `options`, which

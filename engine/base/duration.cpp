@@ -25,7 +25,8 @@ std::chrono::milliseconds ParseDuration(const std::string& text, const std::stri
   if (amount && unit != nullptr && *amount > 0 && *amount <= static_cast<uint64_t>(kLongest / Size(*unit))) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Size(*unit) * static_cast<int64_t>(*amount));
   }
-  throw InputError(option + ": '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
+  throw InputError(option + ": '" + text +
+                   "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
                    "and a unit, at most 30 days)");
 }
 

@@ -42,12 +42,8 @@ struct TimeUnit {
 };
 
 // Every unit a time is written in, smallest first.
-inline constexpr std::array<TimeUnit, 6> kTimeUnits = {{{"ns", 1},
-                                                        {"us", 1000},
-                                                        {"ms", 1000000},
-                                                        {"s", 1000000000},
-                                                        {"m", 60000000000},
-                                                        {"h", 3600000000000}}};
+inline constexpr std::array<TimeUnit, 6> kTimeUnits = {
+    {{"ns", 1}, {"us", 1000}, {"ms", 1000000}, {"s", 1000000000}, {"m", 60000000000}, {"h", 3600000000000}}};
 
 // The units a latency is bounded in (ns to s: a GetValue call is short) and
 // the units a span of a run or a check is given in (ms to h).

@@ -188,9 +188,8 @@ std::string QuoteValue(std::string_view value, size_t limit) {
 std::string JsonText(const nlohmann::ordered_json& document) { return WithUtf8Text(document).dump(2); }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::vector<std::string_view> NearestNames(std::string_view name, std::span<const std::string_view> candidates,
@@ -207,10 +206,9 @@ std::vector<std::string_view> NearestNames(std::string_view name, std::span<cons
     if (distance <= close) near.push_back({distance, order});
   }
   const size_t kept = std::min(most, near.size());
-  std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end(),
-                    [](const Near& a, const Near& b) {
-                      return std::tie(a.distance, a.order) < std::tie(b.distance, b.order);
-                    });
+  std::partial_sort(
+      near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end(),
+      [](const Near& a, const Near& b) { return std::tie(a.distance, a.order) < std::tie(b.distance, b.order); });
   std::vector<std::string_view> names;
   for (size_t index = 0; index < kept; ++index) names.push_back(candidates[near[index].order]);
   return names;

@@ -182,8 +182,8 @@ struct ParameterVerdict {
 ParameterVerdict CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds,
                                 const std::optional<StressPlan>& stress, CheckWriter& writer) {
   writer.Begin(parameter);
-  const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(timeout_seconds));
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeout_seconds));
   const ChildEnd end = RunCheckInChild(
       [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter, stress); }, timeout, writer);
   DescribeEnd(end, timeout_seconds, writer);

@@ -23,8 +23,7 @@ class WordsWriter : public CheckWriter {
 
   void End(bool, size_t) override { std::cout << '\n'; }
 
-  void Finish(size_t yielding, size_t count, size_t refused_policies,
-              std::optional<size_t> with_findings) override {
+  void Finish(size_t yielding, size_t count, size_t refused_policies, std::optional<size_t> with_findings) override {
     std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
     if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
     if (with_findings) std::cout << "; " << *with_findings << " with findings under stress";
@@ -53,8 +52,7 @@ class JsonWriter : public CheckWriter {
     parameters_.push_back(std::move(current_));
   }
 
-  void Finish(size_t yielding, size_t count, size_t refused_policies,
-              std::optional<size_t> with_findings) override {
+  void Finish(size_t yielding, size_t count, size_t refused_policies, std::optional<size_t> with_findings) override {
     Json document = {{"schema", "zelvar-host-check/1"},
                      {"parameters", parameters_},
                      {"yielding", yielding},

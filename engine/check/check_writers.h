@@ -20,8 +20,7 @@ class CheckWriter : public CheckReport {
   virtual void Begin(const Parameter& parameter) = 0;
   virtual void End(bool yields, size_t findings) = 0;
   // `with_findings` only under stress.
-  virtual void Finish(size_t yielding, size_t count, size_t refused_policies,
-                      std::optional<size_t> with_findings) = 0;
+  virtual void Finish(size_t yielding, size_t count, size_t refused_policies, std::optional<size_t> with_findings) = 0;
 };
 
 // The words writer, or with `json` the JSON one (schema

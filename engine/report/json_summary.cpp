@@ -19,8 +19,7 @@ using json = nlohmann::ordered_json;
 // "2026-12-12T20:40:00.123Z"
 std::string IsoUtc(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[40];
@@ -50,9 +49,12 @@ json Figures(const ParameterStats& stats) {
 
 const char* Unit(Scale scale) {
   switch (scale) {
-    case Scale::kNanoseconds: return "ns";
-    case Scale::kPercent: return "%";
-    case Scale::kCount: return "count";
+    case Scale::kNanoseconds:
+      return "ns";
+    case Scale::kPercent:
+      return "%";
+    case Scale::kCount:
+      return "count";
   }
   return "count";
 }
@@ -106,8 +108,7 @@ std::string SummaryJson(const RunRecord& run) {
       {"setup_seconds", shape.setup_seconds},
       {"run_seconds", shape.seconds},
       {"values_per_second", ValuesPerSecond(shape, all)},
-      {"interrupted_by",
-       shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
+      {"interrupted_by", shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
       {"parameters", parameters},
       {"total", Figures(all)},
       {"max_failures", max_failures.given ? json(*max_failures.given) : json(nullptr)},

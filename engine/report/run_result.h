@@ -17,10 +17,10 @@ struct RunShape {
   uint32_t users;
   std::optional<uint32_t> iterations;                 // per user, as asked
   std::optional<std::chrono::milliseconds> duration;  // as asked
-  uint64_t iterations_done;   // by all users together
-  double setup_seconds;       // creating every user's objects
-  double seconds;             // wall time of the iterations, creation excluded
-  int stop_signal;            // the signal that stopped the run early, or 0
+  uint64_t iterations_done;                           // by all users together
+  double setup_seconds;                               // creating every user's objects
+  double seconds;                                     // wall time of the iterations, creation excluded
+  int stop_signal;                                    // the signal that stopped the run early, or 0
 };
 
 struct RunResult {

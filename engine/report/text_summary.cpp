@@ -94,8 +94,8 @@ std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& out
     std::string line = "  threshold " + outcome.threshold->text + ": " + verdict + " (";
     for (size_t index = 0; index < outcome.checks.size(); ++index) {
       const ThresholdCheck& check = outcome.checks[index];
-      line += (index == 0 ? "" : ", ") + check.parameter + " " +
-              FormatMeasured(outcome.threshold->scale, check.measured);
+      line +=
+          (index == 0 ? "" : ", ") + check.parameter + " " + FormatMeasured(outcome.threshold->scale, check.measured);
       // Said per parameter only where a "*" names more than one.
       if (judged && outcome.checks.size() > 1) line += check.holds ? " holds" : " fails";
     }

@@ -103,12 +103,18 @@ class Parser {
 template <typename Number>
 bool Compare(Number measured, Comparison comparison, Number bound) {
   switch (comparison) {
-    case Comparison::kLess: return measured < bound;
-    case Comparison::kLessOrEqual: return measured <= bound;
-    case Comparison::kEqual: return measured == bound;
-    case Comparison::kNotEqual: return measured != bound;
-    case Comparison::kGreaterOrEqual: return measured >= bound;
-    case Comparison::kGreater: return measured > bound;
+    case Comparison::kLess:
+      return measured < bound;
+    case Comparison::kLessOrEqual:
+      return measured <= bound;
+    case Comparison::kEqual:
+      return measured == bound;
+    case Comparison::kNotEqual:
+      return measured != bound;
+    case Comparison::kGreaterOrEqual:
+      return measured >= bound;
+    case Comparison::kGreater:
+      return measured > bound;
   }
   return false;
 }
@@ -126,8 +132,10 @@ std::optional<Figure> MeasureIn(Scale scale, const ParameterStats& stats, Metric
     case Scale::kNanoseconds:
       if (!stats.LatencyMeasured()) return std::nullopt;
       return Measure(stats, metric);
-    case Scale::kPercent: return ShareOfAttempts(stats, Count(stats, metric));
-    case Scale::kCount: return Count(stats, metric);
+    case Scale::kPercent:
+      return ShareOfAttempts(stats, Count(stats, metric));
+    case Scale::kCount:
+      return Count(stats, metric);
   }
   return std::nullopt;
 }
@@ -173,8 +181,8 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
   if (dot == std::string_view::npos) parser.Fail("no metric");
   const std::string_view parameter = subject.substr(0, dot);
   const std::string_view metric_name = subject.substr(dot + 1);
-  const auto metric = std::find_if(kMetrics.begin(), kMetrics.end(),
-                                   [&](const MetricInfo& info) { return info.name == metric_name; });
+  const auto metric =
+      std::find_if(kMetrics.begin(), kMetrics.end(), [&](const MetricInfo& info) { return info.name == metric_name; });
   if (metric == kMetrics.end()) {
     parser.Fail("unknown metric '" + std::string(metric_name) + "' (known: " + MetricNames() + ")");
   }
@@ -205,8 +213,8 @@ std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
 MaxFailures MaxFailures::Parse(const std::optional<std::string>& text) {
   const MetricInfo& failures = *std::find_if(kMetrics.begin(), kMetrics.end(),
                                              [](const MetricInfo& info) { return info.metric == Metric::kFailures; });
-  MaxFailures bound{{"*.failures<=" + text.value_or("0"), std::nullopt, failures, Comparison::kLessOrEqual,
-                     uint64_t{0}, Scale::kCount},
+  MaxFailures bound{{"*.failures<=" + text.value_or("0"), std::nullopt, failures, Comparison::kLessOrEqual, uint64_t{0},
+                     Scale::kCount},
                     text};
   if (!text) return bound;
   if (const std::optional<double> percent = ParsePercent(*text)) {
@@ -215,7 +223,8 @@ MaxFailures MaxFailures::Parse(const std::optional<std::string>& text) {
   } else if (const std::optional<uint64_t> count = ParseWhole(*text)) {
     bound.threshold.bound = *count;
   } else {
-    throw InputError("--max-failures: '" + *text + "' is neither a count (such as 5) nor a percentage from 0 to 100 "
+    throw InputError("--max-failures: '" + *text +
+                     "' is neither a count (such as 5) nor a percentage from 0 to 100 "
                      "(such as 2.5%)");
   }
   return bound;
@@ -231,9 +240,12 @@ ThresholdOutcome Evaluate(const MaxFailures& bound, const std::vector<Threshold>
 std::string FormatMeasured(Scale scale, const std::optional<Figure>& measured) {
   if (!measured) return "not measured";
   switch (scale) {
-    case Scale::kNanoseconds: return FormatNanoseconds(static_cast<uint64_t>(std::get<double>(*measured) + 0.5));
-    case Scale::kPercent: return Percent(std::get<double>(*measured));
-    case Scale::kCount: return std::to_string(std::get<uint64_t>(*measured));
+    case Scale::kNanoseconds:
+      return FormatNanoseconds(static_cast<uint64_t>(std::get<double>(*measured) + 0.5));
+    case Scale::kPercent:
+      return Percent(std::get<double>(*measured));
+    case Scale::kCount:
+      return std::to_string(std::get<uint64_t>(*measured));
   }
   return {};
 }

@@ -28,8 +28,8 @@ enum class Scale { kCount, kPercent, kNanoseconds };
 using Figure = std::variant<uint64_t, double>;
 
 struct Threshold {
-  std::string text;                       // as the user wrote it
-  std::optional<std::string> parameter;   // none for "*": every parameter
+  std::string text;                      // as the user wrote it
+  std::optional<std::string> parameter;  // none for "*": every parameter
   MetricInfo metric;
   Comparison comparison;
   Figure bound;

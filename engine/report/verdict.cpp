@@ -37,18 +37,17 @@ std::vector<std::string> Verdict(const RunResult& run, const Judgement& judgemen
       ++failures;
     }
     if (stats.requests > 0 && stats.values == 0) {
-      const std::string why = stats.no_value > 0 && stats.failures == 0
-                                  ? "its function returned null every time"
-                                  : "no generation succeeded";
-      reasons.push_back("parameter " + name + " never produced a value in " + Plural(stats.requests, "request") +
-                        ": " + why);
+      const std::string why = stats.no_value > 0 && stats.failures == 0 ? "its function returned null every time"
+                                                                        : "no generation succeeded";
+      reasons.push_back("parameter " + name + " never produced a value in " + Plural(stats.requests, "request") + ": " +
+                        why);
     }
   }
   for (const ThresholdOutcome& outcome : judgement.thresholds) {
     for (const ThresholdCheck& check : outcome.checks) {
       if (check.holds) continue;
-      reasons.push_back("threshold " + outcome.threshold->text + " does not hold for " +
-                        check.parameter + ": " + FormatMeasured(outcome.threshold->scale, check.measured));
+      reasons.push_back("threshold " + outcome.threshold->text + " does not hold for " + check.parameter + ": " +
+                        FormatMeasured(outcome.threshold->scale, check.measured));
     }
   }
   return reasons;

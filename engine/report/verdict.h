@@ -23,7 +23,7 @@ namespace zelvar_host {
 // The outcomes of the bounds a run is judged by.
 struct Judgement {
   const MaxFailures& max_failures;
-  ThresholdOutcome failures;               // of max_failures, on the parameters it bounds
+  ThresholdOutcome failures;                 // of max_failures, on the parameters it bounds
   std::vector<ThresholdOutcome> thresholds;  // of --threshold, in their order
 };
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,7 +26,7 @@ struct ProgressSource {
   const FailureLog& failures;
   const TimeLimit& time;
   std::chrono::steady_clock::time_point start;  // when the users started
-  std::optional<uint64_t> total_iterations;  // none for a run bounded by time alone
+  std::optional<uint64_t> total_iterations;     // none for a run bounded by time alone
 };
 
 // The line is due at fixed times from the start. A thread of its own shows
@@ -54,9 +54,9 @@ class Progress {
 
   Console& console_;
   const ProgressSource source_;
-  const bool redraw_;                // a status line on a terminal
-  const Clock::duration period_;     // between lines
-  std::atomic<int64_t> next_due_;    // nanoseconds from the start
+  const bool redraw_;              // a status line on a terminal
+  const Clock::duration period_;   // between lines
+  std::atomic<int64_t> next_due_;  // nanoseconds from the start
   std::jthread thread_;
 };
 

@@ -122,9 +122,9 @@ std::vector<Threshold> ParseThresholds(const std::vector<std::string>& texts, co
 // Progress lines come every 10 seconds unless asked otherwise; none with
 // --quiet.
 std::optional<std::chrono::milliseconds> ProgressInterval(const RunOptions& options) {
-  const std::chrono::milliseconds interval =
-      options.progress_interval ? ParseDuration(*options.progress_interval, "--progress-interval")
-                                : std::chrono::seconds(10);
+  const std::chrono::milliseconds interval = options.progress_interval
+                                                 ? ParseDuration(*options.progress_interval, "--progress-interval")
+                                                 : std::chrono::seconds(10);
   if (options.quiet) return std::nullopt;
   return interval;
 }
@@ -227,9 +227,9 @@ Timing RunUsers(const RunContext& run, Output& output, std::vector<std::unique_p
       // Asked to stop during set-up, the users still to come create nothing.
       if (StopSignal() == 0) {
         try {
-          users[index] = std::make_unique<VirtualUser>(run.plugin, plan.parameters.parameters(),
-                                                       static_cast<int>(index + 1), options.engine_mode,
-                                                       run.failure_log);
+          users[index] =
+              std::make_unique<VirtualUser>(run.plugin, plan.parameters.parameters(), static_cast<int>(index + 1),
+                                            options.engine_mode, run.failure_log);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -353,8 +353,7 @@ int Conclude(const RunContext& run, const std::vector<RunInput>& files, const Ru
   for (const std::string& reason : reasons) console.Line("zelvar-host: status 1: " + reason);
   const int status = stop_signal != 0 ? 128 + stop_signal : reasons.empty() ? 0 : 1;
   if (!run.options.summary_json) return status;
-  return WriteSummaryJson(run, files,
-                          {run.options.command_line, run.plan.started, result, judgement, reasons, status});
+  return WriteSummaryJson(run, files, {run.options.command_line, run.plan.started, result, judgement, reasons, status});
 }
 
 }  // namespace
