@@ -1,67 +1,49 @@
 #include "base/duration.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
+#include <cstdint>
 
 #include "base/input_error.h"
+#include "base/number.h"
 
 namespace zelvar_host {
 
 namespace {
 
-struct Unit {
-  std::string_view name;
-  std::chrono::milliseconds size;
-};
-
-constexpr std::array<Unit, 4> kUnits = {{{"ms", std::chrono::milliseconds(1)},
-                                         {"s", std::chrono::seconds(1)},
-                                         {"m", std::chrono::minutes(1)},
-                                         {"h", std::chrono::hours(1)}}};
 constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 30);
+
+std::chrono::nanoseconds Size(const TimeUnit& unit) {
+  return std::chrono::nanoseconds(static_cast<int64_t>(unit.nanoseconds));
+}
 
 }  // namespace
 
 std::chrono::milliseconds ParseDuration(const std::string& text, const std::string& option) {
-  const size_t digits = text.find_first_not_of("0123456789");
-  const std::string_view unit =
-      digits == std::string::npos ? std::string_view() : std::string_view(text).substr(digits);
-  for (const Unit& known : kUnits) {
-    // At most ten digits: enough for 30 days in milliseconds, and no overflow.
-    if (unit != known.name || digits == 0 || digits > 10) continue;
-    const auto amount = std::stoull(text.substr(0, digits));
-    if (amount == 0 || amount > static_cast<unsigned long long>(kLongest / known.size)) break;
-    return known.size * static_cast<long long>(amount);
+  const size_t length = NumberLength(text);
+  const std::optional<uint64_t> amount = ParseWhole(std::string_view(text).substr(0, length));
+  const TimeUnit* unit = FindTimeUnit(std::string_view(text).substr(length), kSpanUnits);
+  // Bounded before it is multiplied, so that no amount overflows.
+  if (amount && unit != nullptr && *amount > 0 && *amount <= static_cast<uint64_t>(kLongest / Size(*unit))) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Size(*unit) * static_cast<int64_t>(*amount));
   }
-  throw InputError(option + ": '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
+  throw InputError(option + ": '" + text +
+                   "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 "
                    "and a unit, at most 30 days)");
 }
 
 std::string FormatDuration(std::chrono::milliseconds duration) {
-  for (auto unit = kUnits.rbegin(); unit != kUnits.rend(); ++unit) {
-    if (duration % unit->size == std::chrono::milliseconds::zero()) {
-      return std::to_string(duration / unit->size) + std::string(unit->name);
+  for (auto unit = kSpanUnits.rbegin(); unit != kSpanUnits.rend(); ++unit) {
+    if (duration % Size(*unit) == std::chrono::nanoseconds::zero()) {
+      return std::to_string(duration / Size(*unit)) + std::string(unit->name);
     }
   }
   return std::to_string(duration.count()) + "ms";
 }
 
-void TimeLimit::Start(std::chrono::steady_clock::time_point start) {
-  if (!limit_) return;
-  end_ = start + *limit_;
-  timer_ = std::jthread([this](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_until(lock, stop, *end_, [] { return false; });
-    if (!stop.stop_requested()) up_.store(true, std::memory_order_relaxed);
-  });
-}
-
-std::optional<std::chrono::steady_clock::duration> TimeLimit::Left() const {
-  if (!end_) return std::nullopt;
-  return std::max(std::chrono::steady_clock::duration::zero(), *end_ - std::chrono::steady_clock::now());
+std::optional<double> ParseSeconds(std::string_view text) {
+  if (const std::optional<double> seconds = ParseDecimal(text)) return seconds;
+  const std::optional<double> nanoseconds = ParseTime(text, kSpanUnits);
+  if (!nanoseconds) return std::nullopt;
+  return *nanoseconds / 1e9;
 }
 
 }  // namespace zelvar_host

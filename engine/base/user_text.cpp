@@ -23,6 +23,36 @@ std::string FormatNanoseconds(uint64_t nanoseconds) {
   return text;
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+std::string Percent(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g%%", percent);
+  return text;
+}
+
+std::string Rate(double per_second) {
+  char text[32];
+  if (per_second >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2f M ", per_second / 1e6);
+  } else if (per_second >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1f k ", per_second / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ", per_second);
+  }
+  return std::string(text) + "calls/s";
+}
+
+std::string Times(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f×", ratio);
+  return text;
+}
+
 namespace {
 
 bool InRange(unsigned char byte, unsigned char lowest, unsigned char highest) {
@@ -137,14 +167,12 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::string Shown(std::string_view text) {
   constexpr size_t kLongest = 40;
-  size_t cut = std::min(text.size(), kLongest);
-  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string shown(text.substr(0, cut));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
+  const size_t cut = CutAt(text, kLongest);
+  const std::string shown = ShowControls(text.substr(0, cut));
   return cut < text.size() ? shown + "..." : shown;
 }
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string ShowControls(std::string_view text) { return Escaped(text, {true, false}); }
 
@@ -160,9 +188,8 @@ std::string QuoteValue(std::string_view value, size_t limit) {
 std::string JsonText(const nlohmann::ordered_json& document) { return WithUtf8Text(document).dump(2); }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::vector<std::string_view> NearestNames(std::string_view name, std::span<const std::string_view> candidates,
@@ -179,10 +206,9 @@ std::vector<std::string_view> NearestNames(std::string_view name, std::span<cons
     if (distance <= close) near.push_back({distance, order});
   }
   const size_t kept = std::min(most, near.size());
-  std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end(),
-                    [](const Near& a, const Near& b) {
-                      return std::tie(a.distance, a.order) < std::tie(b.distance, b.order);
-                    });
+  std::partial_sort(
+      near.begin(), near.begin() + static_cast<std::ptrdiff_t>(kept), near.end(),
+      [](const Near& a, const Near& b) { return std::tie(a.distance, a.order) < std::tie(b.distance, b.order); });
   std::vector<std::string_view> names;
   for (size_t index = 0; index < kept; ++index) names.push_back(candidates[near[index].order]);
   return names;

@@ -17,12 +17,28 @@
 
 namespace zelvar_host {
 
-// A name or a piece of template as an error message shows it: on one line
-// (control bytes as '?') and cut after 40 bytes with "...".
+// A name or a piece of template as an error message shows it: cut after
+// at most 40 bytes (never inside a character) with "..." appended, and on
+// one line, bytes shown as ShowControls does.
 std::string Shown(std::string_view text);
+
+// The text in double quotes, as it is: "lib.so".
+std::string Quoted(std::string_view text);
 
 // "850 ns", "12.3 us", "4.0 ms", "2.5 s".
 std::string FormatNanoseconds(uint64_t nanoseconds);
+
+// Seconds in the fewest digits that hold them, up to six: "10 s", "0.25 s".
+std::string Seconds(double seconds);
+
+// A percentage to three significant digits: "50%", "28.6%", "0.5%".
+std::string Percent(double percent);
+
+// Calls per second: "850.0 calls/s", "12.3 k calls/s", "1.25 M calls/s".
+std::string Rate(double per_second);
+
+// How many times one figure is another: "3.75×".
+std::string Times(double ratio);
 
 // The text with each control byte, and each byte that is not UTF-8, as
 // \xNN, so that it stays on one line of text.

@@ -8,29 +8,24 @@
 #include <string.h>
 
 #include <chrono>
-#include <cstdio>
-#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "check/child_process.h"
+#include "base/user_text.h"
 #include "check/check_command.h"
+#include "check/check_timeout.h"
+#include "check/check_writers.h"
+#include "check/child_process.h"
+#include "check/first_value.h"
+#include "check/stress/stress_run.h"
 #include "hosting/binding_diagnosis.h"
-#include "base/input_error.h"
 #include "hosting/parameter_file.h"
 #include "hosting/plugin.h"
-#include "check/stress/stress_run.h"
-#include "base/user_text.h"
-#include "check/first_value.h"
 
 namespace zelvar_host {
 
 namespace {
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The reason a step failed, kept to explain a missing value.
 using Obstacle = std::optional<std::string>;
@@ -140,12 +135,6 @@ bool CheckInChild(ChildChannel& channel, const Plugin& plugin, const Parameter& 
   return yields;
 }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", seconds);
-  return text;
-}
-
 // The line for the step at which the child ended without finishing. A
 // step that runs the user's code blames it; the others say what the check
 // was doing.
@@ -185,75 +174,6 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds, CheckReport& repor
   report.Say(wording.label, text);
 }
 
-// How a check is told: in words, or as one JSON document at the end.
-class CheckWriter : public CheckReport {
- public:
-  virtual void Begin(const Parameter& parameter) = 0;
-  virtual void End(bool yields, size_t findings) = 0;
-  // `with_findings` only under stress.
-  virtual void Finish(size_t yielding, size_t count, size_t refused_policies,
-                      std::optional<size_t> with_findings) = 0;
-};
-
-class WordsWriter : public CheckWriter {
- public:
-  void Begin(const Parameter& parameter) override { std::cout << '[' << parameter.name << "]\n"; }
-
-  // The label in a column of its own.
-  void Say(std::string_view label, std::string_view text) override {
-    std::cout << "  " << label << std::string(label.size() < 10 ? 10 - label.size() : 1, ' ') << text << '\n'
-              << std::flush;
-  }
-
-  void End(bool, size_t) override { std::cout << '\n'; }
-
-  void Finish(size_t yielding, size_t count, size_t refused_policies,
-              std::optional<size_t> with_findings) override {
-    std::cout << "check: " << yielding << " of " << count << " parameters yield a value";
-    if (refused_policies != 0) std::cout << "; " << refused_policies << " with a policy run refuses";
-    if (with_findings) std::cout << "; " << *with_findings << " with findings under stress";
-    std::cout << '\n';
-  }
-};
-
-// Any label the child says becomes a step: the steps are the lines in
-// words, in their order.
-class JsonWriter : public CheckWriter {
- public:
-  void Begin(const Parameter& parameter) override {
-    current_ = {{"name", parameter.name},
-                {"steps", Json::array()},
-                {"yields", false},
-                {"policy_refused", !parameter.policy_error.empty()}};
-  }
-
-  void Say(std::string_view label, std::string_view text) override {
-    current_["steps"].push_back({{"label", label}, {"text", text}});
-  }
-
-  void End(bool yields, size_t findings) override {
-    current_["yields"] = yields;
-    current_["findings"] = findings;
-    parameters_.push_back(std::move(current_));
-  }
-
-  void Finish(size_t yielding, size_t count, size_t refused_policies,
-              std::optional<size_t> with_findings) override {
-    Json document = {{"schema", "zelvar-host-check/1"},
-                     {"parameters", parameters_},
-                     {"yielding", yielding},
-                     {"count", count},
-                     {"refused_policies", refused_policies}};
-    if (with_findings) document["with_findings"] = *with_findings;
-    std::cout << JsonText(document) << '\n';
-  }
-
- private:
-  using Json = nlohmann::ordered_json;
-  Json parameters_ = Json::array();
-  Json current_;
-};
-
 struct ParameterVerdict {
   bool yields;
   bool findings;  // under stress, including a crash, an exit or a hang there
@@ -262,8 +182,8 @@ struct ParameterVerdict {
 ParameterVerdict CheckParameter(const Plugin& plugin, const Parameter& parameter, double timeout_seconds,
                                 const std::optional<StressPlan>& stress, CheckWriter& writer) {
   writer.Begin(parameter);
-  const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(timeout_seconds));
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeout_seconds));
   const ChildEnd end = RunCheckInChild(
       [&](ChildChannel& channel) { return CheckInChild(channel, plugin, parameter, stress); }, timeout, writer);
   DescribeEnd(end, timeout_seconds, writer);
@@ -280,47 +200,29 @@ std::optional<StressPlan> PlanFor(const StressOptions& options, const Parameter&
                     pattern == options.patterns.end() ? std::nullopt : std::optional<std::string>(pattern->second)};
 }
 
-// The stress run takes its budget on top of the usual check's time; a
-// timeout the user gives must leave it that budget, or every parameter
-// would be killed half-way and its function blamed.
-double TimeoutFor(std::optional<double> chosen, const StressOptions& stress) {
-  if (!stress.enabled) return chosen.value_or(kCheckTimeoutSeconds);
-  const double budget = std::chrono::duration<double>(StressBudget(stress.duration)).count();
-  if (!chosen) return kCheckTimeoutSeconds + budget;
-  if (*chosen < budget) {
-    const std::string duration = FormatNanoseconds(static_cast<uint64_t>(stress.duration.count()));
-    throw InputError("--timeout " + Seconds(*chosen) + " leaves too little for --stress --duration " + duration +
-                     ": each parameter's stress run takes up to " + Seconds(budget) +
-                     "; give a longer --timeout or a shorter --duration");
-  }
-  return *chosen;
-}
-
 }  // namespace
 
 int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path,
           std::optional<double> chosen_timeout, const StressOptions& stress, bool json) {
   const ParameterFile parameters(parameters_path, PolicyCheck::kRecord);
   CheckStressNames(stress, parameters.Names());
-  const double timeout_seconds = TimeoutFor(chosen_timeout, stress);
+  const double timeout_seconds = CheckTimeoutSeconds(chosen_timeout, stress);
   const Plugin plugin(PluginPath(plugin_path));
   const PluginSession session(plugin);
-  WordsWriter words;
-  JsonWriter json_writer;
-  CheckWriter& writer = json ? static_cast<CheckWriter&>(json_writer) : words;
+  const std::unique_ptr<CheckWriter> writer = MakeCheckWriter(json);
   size_t yielding = 0;
   size_t refused_policies = 0;
   size_t with_findings = 0;
   for (const Parameter& parameter : parameters.parameters()) {
     const ParameterVerdict verdict =
-        CheckParameter(plugin, parameter, timeout_seconds, PlanFor(stress, parameter), writer);
+        CheckParameter(plugin, parameter, timeout_seconds, PlanFor(stress, parameter), *writer);
     if (verdict.yields) ++yielding;
     if (verdict.findings) ++with_findings;
     if (!parameter.policy_error.empty()) ++refused_policies;
   }
   const size_t count = parameters.parameters().size();
   const std::optional<size_t> findings = stress.enabled ? std::optional<size_t>(with_findings) : std::nullopt;
-  writer.Finish(yielding, count, refused_policies, findings);
+  writer->Finish(yielding, count, refused_policies, findings);
   return yielding == count && refused_policies == 0 && with_findings == 0 ? 0 : 1;
 }
 

@@ -10,13 +10,10 @@
 
 namespace zelvar_host {
 
-// The time each parameter's check may take when the user gives none: the
-// stress run's own budget on top when there is one.
-inline constexpr double kCheckTimeoutSeconds = 10;
-
 // Explains each parameter, each in a child process given `timeout_seconds`
 // (none: the default), in words or, with `json`, as one JSON document; with
-// `stress` enabled it drives the function hard in that process too. 0 only
+// `stress` enabled it drives the function hard in that process too
+// (check_timeout.h says how long each may take). 0 only
 // when every parameter yields a value, names a known policy and shows no
 // finding under stress. InputError when a name in `stress` is not a
 // parameter's, or the timeout leaves the stress run too little time.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/user_text.h"
 #include "halvern32.h"
 #include "settar.h"
 #include "zelvar/attributes.h"
@@ -13,8 +14,6 @@
 namespace zelvar_host {
 
 namespace {
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Whether the symbol found at `address` is data. Its type in the library's
 // symbol table says so wherever the linker put it: read-only data may share

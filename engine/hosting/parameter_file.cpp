@@ -25,10 +25,20 @@ bool IsNameCharacter(char c) {
 // The keys the plug-in reads from a section: the attribute keys it reports
 // (less "value", which is the object's own and never read from a section),
 // and net_dir and Scope, which it reads without reporting them.
-constexpr std::array<std::string_view, 11> kKnownKeys = {
-    ZELVAR_KEY_PARAM_NAME,      ZELVAR_KEY_TYPE,           ZELVAR_KEY_GENERATE_NEW_VAL, ZELVAR_KEY_ORIGINAL_VALUE,
-    ZELVAR_KEY_FUNCTION_NAME,   ZELVAR_KEY_NT_LIBRARY_NAME, ZELVAR_KEY_SO_LIBRARY_NAME, ZELVAR_KEY_KT_LIBRARY_NAME,
-    ZELVAR_KEY_AX_LIBRARY_NAME, ZELVAR_KEY_NET_DIR,         ZELVAR_KEY_SCOPE};
+constexpr std::string_view kAttributeKeys = ZELVAR_ATTRIB_KEY_LIST;
+constexpr size_t kAttributeKeyCount = std::count(kAttributeKeys.begin(), kAttributeKeys.end(), ',') + 1;
+constexpr auto kKnownKeys = [] {
+  std::array<std::string_view, kAttributeKeyCount - 1 + 2> keys{};
+  size_t known = 0;
+  for (std::string_view rest = kAttributeKeys; !rest.empty();) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    if (rest.substr(0, comma) != ZELVAR_KEY_VALUE) keys[known++] = rest.substr(0, comma);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  keys[known++] = ZELVAR_KEY_NET_DIR;
+  keys[known++] = ZELVAR_KEY_SCOPE;
+  return keys;
+}();
 
 constexpr char kPolicyKey[] = ZELVAR_KEY_GENERATE_NEW_VAL;
 constexpr std::array<const char*, 3> kPolicies = {ZELVAR_POLICY_EACH_OCCURRENCE, ZELVAR_POLICY_EACH_ITERATION,
@@ -136,7 +146,7 @@ ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck poli
     }
     const std::string net_dir = NetDir(folder, configsection_get_attrib_val(section, ZELVAR_KEY_NET_DIR));
     configsection_set_attrib(section, ZELVAR_KEY_NET_DIR, net_dir.c_str());
-    const char* type = configsection_get_attrib_val(section, kTypeKey);
+    const char* type = configsection_get_attrib_val(section, ZELVAR_KEY_TYPE);
     Parameter& parameter = parameters_.emplace_back(
         Parameter{name, type != nullptr ? type : kDefaultType, static_cast<int32_t>(index + 1), section, {}, {}});
     if (const char* policy = configsection_get_attrib_val(section, kPolicyKey)) {

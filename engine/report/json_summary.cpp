@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/metrics.h"
 #include "base/user_text.h"
+#include "report/metrics.h"
 
 namespace zelvar_host {
 
@@ -19,8 +19,7 @@ using json = nlohmann::ordered_json;
 // "2026-12-12T20:40:00.123Z"
 std::string IsoUtc(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[40];
@@ -44,15 +43,18 @@ json Figures(const ParameterStats& stats) {
       latency[std::string(info.name)] = static_cast<uint64_t>(value);
     }
   }
-  figures["latency_ns"] = stats.requests == 0 ? json(nullptr) : latency;
+  figures["latency_ns"] = !stats.LatencyMeasured() ? json(nullptr) : latency;
   return figures;
 }
 
 const char* Unit(Scale scale) {
   switch (scale) {
-    case Scale::kNanoseconds: return "ns";
-    case Scale::kPercent: return "%";
-    case Scale::kCount: return "count";
+    case Scale::kNanoseconds:
+      return "ns";
+    case Scale::kPercent:
+      return "%";
+    case Scale::kCount:
+      return "count";
   }
   return "count";
 }
@@ -85,14 +87,15 @@ json Thresholds(const std::vector<ThresholdOutcome>& outcomes, bool judged) {
 }  // namespace
 
 std::string SummaryJson(const RunRecord& run) {
-  const RunShape& shape = run.shape;
+  const RunShape& shape = run.result.shape;
   json parameters = json::array();
-  for (size_t index = 0; index < run.parameters.size(); ++index) {
-    json entry = {{"name", run.parameters[index].name}};
-    entry.update(Figures(run.totals[index]));
+  for (size_t index = 0; index < run.result.parameters.size(); ++index) {
+    json entry = {{"name", run.result.parameters[index].name}};
+    entry.update(Figures(run.result.totals[index]));
     parameters.push_back(entry);
   }
-  const ParameterStats all = Total(run.totals);
+  const MaxFailures& max_failures = run.judgement.max_failures;
+  const ParameterStats all = Total(run.result.totals);
   json summary = {
       {"schema", kSummarySchema},
       {"command_line", run.command_line},
@@ -105,12 +108,11 @@ std::string SummaryJson(const RunRecord& run) {
       {"setup_seconds", shape.setup_seconds},
       {"run_seconds", shape.seconds},
       {"values_per_second", ValuesPerSecond(shape, all)},
-      {"interrupted_by",
-       shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
+      {"interrupted_by", shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
       {"parameters", parameters},
       {"total", Figures(all)},
-      {"max_failures", run.allowance.given() ? json(run.allowance.text()) : json(nullptr)},
-      {"thresholds", Thresholds(run.thresholds, shape.stop_signal == 0)},
+      {"max_failures", max_failures.given ? json(*max_failures.given) : json(nullptr)},
+      {"thresholds", Thresholds(run.judgement.thresholds, shape.stop_signal == 0)},
       {"failed_because", run.reasons},
       {"exit_status", run.exit_status},
   };

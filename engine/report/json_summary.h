@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/parameter_file.h"
-#include "report/parameter_stats.h"
-#include "report/text_summary.h"
-#include "report/threshold.h"
+#include "report/run_result.h"
 #include "report/verdict.h"
 
 namespace zelvar_host {
@@ -21,11 +18,8 @@ inline constexpr const char* kSummarySchema = "zelvar-host-summary/1";
 struct RunRecord {
   const std::vector<std::string>& command_line;
   std::chrono::system_clock::time_point started;
-  const RunShape& shape;
-  const std::vector<Parameter>& parameters;
-  const std::vector<ParameterStats>& totals;
-  const FailureAllowance& allowance;
-  const std::vector<ThresholdOutcome>& thresholds;
+  const RunResult& result;
+  const Judgement& judgement;
   const std::vector<std::string>& reasons;  // why the run failed, if it did
   int exit_status;
 };

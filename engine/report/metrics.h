@@ -37,6 +37,12 @@ inline constexpr std::array<MetricInfo, 11> kMetrics = {{
 // value or none, and the failed generations.
 inline uint64_t Attempts(const ParameterStats& stats) { return stats.values + stats.no_value + stats.failures; }
 
+// `part` as a percentage of the attempts; 0 without attempts.
+inline double ShareOfAttempts(const ParameterStats& stats, uint64_t part) {
+  const uint64_t attempts = Attempts(stats);
+  return attempts == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(attempts);
+}
+
 // The count, or the latency in nanoseconds (0 without requests).
 double Measure(const ParameterStats& stats, Metric metric);
 

@@ -1,12 +1,11 @@
 #include "report/text_summary.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "base/duration.h"
-#include "report/metrics.h"
 #include "base/user_text.h"
+#include "report/metrics.h"
 
 namespace zelvar_host {
 
@@ -26,7 +25,8 @@ std::string Row(int name_width, const std::string& name, const ParameterStats& s
     if (!info.latency) {
       row += Cell(std::to_string(static_cast<uint64_t>(value)), kCountWidth);
     } else {
-      row += Cell(stats.requests == 0 ? "-" : FormatNanoseconds(static_cast<uint64_t>(value + 0.5)), kLatencyWidth);
+      const std::string latency = FormatNanoseconds(static_cast<uint64_t>(value + 0.5));
+      row += Cell(stats.LatencyMeasured() ? latency : "-", kLatencyWidth);
     }
   }
   return row;
@@ -40,40 +40,9 @@ std::string Heading(int name_width) {
   return row;
 }
 
-}  // namespace
-
-const char* StopSignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    default: return "SIGTERM";
-  }
-}
-
-ParameterStats Total(const std::vector<ParameterStats>& totals) {
-  ParameterStats all;
-  for (const ParameterStats& stats : totals) all.Merge(stats);
-  return all;
-}
-
-double ValuesPerSecond(const RunShape& shape, const ParameterStats& total) {
-  return shape.seconds > 0 ? static_cast<double>(total.values) / shape.seconds : 0.0;
-}
-
-std::string Shape(const RunShape& shape) {
-  std::string text = std::to_string(shape.users) + " user" + (shape.users == 1 ? "" : "s");
-  const std::string iterations =
-      shape.iterations ? std::to_string(*shape.iterations) + " iteration" + (*shape.iterations == 1 ? "" : "s") : "";
-  if (!shape.duration) return text + " x " + iterations;
-  text += " for " + FormatDuration(*shape.duration);
-  return shape.iterations ? text + " or " + iterations : text;
-}
-
-std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parameter>& parameters,
-                                 const std::vector<ParameterStats>& totals) {
-  int width = 9;
-  for (const Parameter& parameter : parameters) width = std::max(width, static_cast<int>(parameter.name.size()));
-  std::vector<std::string> lines;
+// "summary: 2 users x 3 iterations; set-up 0.001 s, run 0.002 s", and how
+// far an interrupted run got.
+std::string FirstLine(const RunShape& shape) {
   const auto done = static_cast<unsigned long long>(shape.iterations_done);
   const std::string done_text = std::to_string(done) + " iteration" + (done == 1 ? "" : "s");
   std::string first = "summary: " + Shape(shape);
@@ -87,15 +56,33 @@ std::vector<std::string> Summary(const RunShape& shape, const std::vector<Parame
     const uint64_t asked = shape.duration ? 0 : uint64_t{shape.users} * *shape.iterations;
     first += shape.duration ? done_text : std::to_string(done) + " of " + std::to_string(asked) + " iterations";
   }
-  lines.push_back(first);
-  lines.push_back(Heading(width));
-  for (size_t index = 0; index < parameters.size(); ++index) {
-    lines.push_back(Row(width, parameters[index].name, totals[index]));
+  return first;
+}
+
+}  // namespace
+
+std::string Shape(const RunShape& shape) {
+  std::string text = std::to_string(shape.users) + " user" + (shape.users == 1 ? "" : "s");
+  const std::string iterations =
+      shape.iterations ? std::to_string(*shape.iterations) + " iteration" + (*shape.iterations == 1 ? "" : "s") : "";
+  if (!shape.duration) return text + " x " + iterations;
+  text += " for " + FormatDuration(*shape.duration);
+  return shape.iterations ? text + " or " + iterations : text;
+}
+
+std::vector<std::string> Summary(const RunResult& run) {
+  int width = 9;
+  for (const Parameter& parameter : run.parameters) {
+    width = std::max(width, static_cast<int>(parameter.name.size()));
   }
-  const ParameterStats all = Total(totals);
+  std::vector<std::string> lines = {FirstLine(run.shape), Heading(width)};
+  for (size_t index = 0; index < run.parameters.size(); ++index) {
+    lines.push_back(Row(width, run.parameters[index].name, run.totals[index]));
+  }
+  const ParameterStats all = Total(run.totals);
   lines.push_back(Row(width, "total", all));
   char rate[96];
-  std::snprintf(rate, sizeof rate, "  %.0f values/s", ValuesPerSecond(shape, all));
+  std::snprintf(rate, sizeof rate, "  %.0f values/s", ValuesPerSecond(run.shape, all));
   lines.push_back(rate);
   return lines;
 }
@@ -107,8 +94,8 @@ std::vector<std::string> ThresholdLines(const std::vector<ThresholdOutcome>& out
     std::string line = "  threshold " + outcome.threshold->text + ": " + verdict + " (";
     for (size_t index = 0; index < outcome.checks.size(); ++index) {
       const ThresholdCheck& check = outcome.checks[index];
-      line += (index == 0 ? "" : ", ") + check.parameter + " " +
-              FormatMeasured(outcome.threshold->scale, check.measured);
+      line +=
+          (index == 0 ? "" : ", ") + check.parameter + " " + FormatMeasured(outcome.threshold->scale, check.measured);
       // Said per parameter only where a "*" names more than one.
       if (judged && outcome.checks.size() > 1) line += check.holds ? " holds" : " fails";
     }

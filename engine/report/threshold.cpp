@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
-#include <system_error>
 
 #include "base/input_error.h"
+#include "base/number.h"
 #include "base/user_text.h"
 
 namespace zelvar_host {
@@ -28,13 +25,6 @@ constexpr std::array<ComparisonName, 6> kComparisons = {{{"<=", Comparison::kLes
                                                          {"!=", Comparison::kNotEqual},
                                                          {"<", Comparison::kLess},
                                                          {">", Comparison::kGreater}}};
-
-struct TimeUnit {
-  std::string_view name;
-  double nanoseconds;
-};
-
-constexpr std::array<TimeUnit, 4> kTimeUnits = {{{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}}};
 
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -57,25 +47,53 @@ class Parser {
                      " (write PARAMETER.METRIC, a comparison and a bound, such as *.p99<=50us or A.failures<=1%)");
   }
 
-  // Decimal digits with at most one point: no sign, exponent or hex.
-  // `bound` is the whole bound, for the error.
-  void CheckDecimal(std::string_view digits, std::string_view bound) const {
-    const bool decimal = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string_view::npos &&
-                         std::count(digits.begin(), digits.end(), '.') <= 1 && digits != ".";
-    if (!decimal) Fail(std::string("'").append(digits.empty() ? bound : digits).append("' is not a decimal number"));
+  // `bound` is the whole bound, named when it starts with no number.
+  double Decimal(std::string_view number, std::string_view bound) const {
+    const std::optional<double> value = ParseDecimal(number);
+    if (!value) Fail(std::string("'").append(number.empty() ? bound : number).append("' is not a decimal number"));
+    return *value;
   }
 
   // A count exactly: a whole number, leading zeros and all.
-  uint64_t Count(std::string_view digits, std::string_view metric) const {
-    if (digits.find('.') != std::string_view::npos) {
-      Fail("'" + std::string(digits) + "' is not a whole number, and " + std::string(metric) + " is a count");
+  uint64_t Count(std::string_view number, std::string_view metric) const {
+    if (number.find('.') != std::string_view::npos) {
+      Fail("'" + std::string(number) + "' is not a whole number, and " + std::string(metric) + " is a count");
     }
-    const std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-    uint64_t count = 0;
-    if (std::from_chars(significant.data(), significant.data() + significant.size(), count).ec != std::errc()) {
-      Fail("'" + std::string(digits) + "' is above " + std::to_string(UINT64_MAX) + ", the largest count");
+    const std::optional<uint64_t> count = ParseWhole(number);
+    if (!count) Fail("'" + std::string(number) + "' is above " + std::to_string(UINT64_MAX) + ", the largest count");
+    return *count;
+  }
+
+  // The bound, and the scale it is read in, into `threshold`, whose metric
+  // is known.
+  void ReadBound(std::string_view bound, Threshold& threshold) const {
+    const size_t length = NumberLength(bound);
+    const std::string_view number = bound.substr(0, length);
+    const double value = Decimal(number, bound);
+    const std::string_view unit = Trim(bound.substr(length));
+    const std::string metric(threshold.metric.name);
+    if (threshold.metric.latency) {
+      const TimeUnit* time_unit = FindTimeUnit(unit, kLatencyUnits);
+      if (time_unit == nullptr) {
+        Fail(std::string(unit.empty() ? "no unit" : "unknown unit '" + std::string(unit) + "'") + " for " + metric +
+             ", a latency: use ns, us, ms or s");
+      }
+      const double nanoseconds = value * static_cast<double>(time_unit->nanoseconds);
+      // Latencies are measured in whole nanoseconds up to UINT64_MAX.
+      if (nanoseconds >= 0x1p64) Fail("a latency bound above " + std::to_string(UINT64_MAX) + " ns");
+      threshold.bound = nanoseconds;
+      threshold.scale = Scale::kNanoseconds;
+    } else if (unit == "%") {
+      const std::optional<double> percent = ParsePercent(std::string(number) + "%");
+      if (!percent) Fail("a percentage above 100");
+      threshold.bound = *percent;
+      threshold.scale = Scale::kPercent;
+    } else if (!unit.empty()) {
+      Fail("unknown unit '" + std::string(unit) + "' for " + metric +
+           ", a count: give a number, or a percentage of the attempts such as 1%");
+    } else {
+      threshold.bound = Count(number, metric);
     }
-    return count;
   }
 
  private:
@@ -85,12 +103,18 @@ class Parser {
 template <typename Number>
 bool Compare(Number measured, Comparison comparison, Number bound) {
   switch (comparison) {
-    case Comparison::kLess: return measured < bound;
-    case Comparison::kLessOrEqual: return measured <= bound;
-    case Comparison::kEqual: return measured == bound;
-    case Comparison::kNotEqual: return measured != bound;
-    case Comparison::kGreaterOrEqual: return measured >= bound;
-    case Comparison::kGreater: return measured > bound;
+    case Comparison::kLess:
+      return measured < bound;
+    case Comparison::kLessOrEqual:
+      return measured <= bound;
+    case Comparison::kEqual:
+      return measured == bound;
+    case Comparison::kNotEqual:
+      return measured != bound;
+    case Comparison::kGreaterOrEqual:
+      return measured >= bound;
+    case Comparison::kGreater:
+      return measured > bound;
   }
   return false;
 }
@@ -106,15 +130,37 @@ bool Holds(const Figure& measured, Comparison comparison, const Figure& bound) {
 std::optional<Figure> MeasureIn(Scale scale, const ParameterStats& stats, Metric metric) {
   switch (scale) {
     case Scale::kNanoseconds:
-      if (stats.latency.count() == 0) return std::nullopt;
+      if (!stats.LatencyMeasured()) return std::nullopt;
       return Measure(stats, metric);
-    case Scale::kPercent: {
-      const uint64_t attempts = Attempts(stats);
-      return attempts == 0 ? 0.0 : 100.0 * Measure(stats, metric) / static_cast<double>(attempts);
-    }
-    case Scale::kCount: return Count(stats, metric);
+    case Scale::kPercent:
+      return ShareOfAttempts(stats, Count(stats, metric));
+    case Scale::kCount:
+      return Count(stats, metric);
   }
   return std::nullopt;
+}
+
+// The threshold's outcome on each parameter that `bounds` (a predicate on
+// its name) says it bounds.
+template <typename Bounds>
+ThresholdOutcome EvaluateOn(const Threshold& threshold, const std::vector<Parameter>& parameters,
+                            const std::vector<ParameterStats>& totals, Bounds bounds) {
+  ThresholdOutcome outcome{&threshold, {}, true};
+  for (size_t index = 0; index < parameters.size(); ++index) {
+    if (!bounds(parameters[index].name)) continue;
+    const std::optional<Figure> measured = MeasureIn(threshold.scale, totals[index], threshold.metric.metric);
+    const bool holds = measured && Holds(*measured, threshold.comparison, threshold.bound);
+    outcome.checks.push_back({parameters[index].name, measured, holds});
+    outcome.holds = outcome.holds && holds;
+  }
+  return outcome;
+}
+
+// Whether one of `thresholds` bounds `parameter`'s failures.
+bool BoundsFailures(const std::vector<Threshold>& thresholds, const std::string& parameter) {
+  return std::any_of(thresholds.begin(), thresholds.end(), [&](const Threshold& threshold) {
+    return threshold.metric.metric == Metric::kFailures && (!threshold.parameter || *threshold.parameter == parameter);
+  });
 }
 
 }  // namespace
@@ -135,8 +181,8 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
   if (dot == std::string_view::npos) parser.Fail("no metric");
   const std::string_view parameter = subject.substr(0, dot);
   const std::string_view metric_name = subject.substr(dot + 1);
-  const auto metric = std::find_if(kMetrics.begin(), kMetrics.end(),
-                                   [&](const MetricInfo& info) { return info.name == metric_name; });
+  const auto metric =
+      std::find_if(kMetrics.begin(), kMetrics.end(), [&](const MetricInfo& info) { return info.name == metric_name; });
   if (metric == kMetrics.end()) {
     parser.Fail("unknown metric '" + std::string(metric_name) + "' (known: " + MetricNames() + ")");
   }
@@ -148,34 +194,7 @@ Threshold Threshold::Parse(const std::string& text, const std::vector<std::strin
     threshold.parameter = std::string(parameter);
   }
 
-  const std::string_view bound = Trim(whole.substr(at + named->text.size()));
-  const size_t unit_at = std::min(bound.find_first_not_of("0123456789."), bound.size());
-  const std::string_view digits = bound.substr(0, unit_at);
-  parser.CheckDecimal(digits, bound);
-  const double number = std::strtod(std::string(digits).c_str(), nullptr);
-  const std::string_view unit = Trim(bound.substr(unit_at));
-  if (metric->latency) {
-    const auto time_unit = std::find_if(kTimeUnits.begin(), kTimeUnits.end(),
-                                        [&](const TimeUnit& known) { return known.name == unit; });
-    if (time_unit == kTimeUnits.end()) {
-      parser.Fail(std::string(unit.empty() ? "no unit" : "unknown unit '" + std::string(unit) + "'") + " for " +
-                  std::string(metric_name) + ", a latency: use ns, us, ms or s");
-    }
-    const double nanoseconds = number * time_unit->nanoseconds;
-    // Latencies are measured in whole nanoseconds up to UINT64_MAX.
-    if (nanoseconds >= 0x1p64) parser.Fail("a latency bound above " + std::to_string(UINT64_MAX) + " ns");
-    threshold.bound = nanoseconds;
-    threshold.scale = Scale::kNanoseconds;
-  } else if (unit == "%") {
-    if (number > 100) parser.Fail("a percentage above 100");
-    threshold.bound = number;
-    threshold.scale = Scale::kPercent;
-  } else if (!unit.empty()) {
-    parser.Fail("unknown unit '" + std::string(unit) + "' for " + std::string(metric_name) +
-                ", a count: give a number, or a percentage of the attempts such as 1%");
-  } else {
-    threshold.bound = parser.Count(digits, metric_name);
-  }
+  parser.ReadBound(Trim(whole.substr(at + named->text.size())), threshold);
   return threshold;
 }
 
@@ -184,34 +203,51 @@ std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
                                        const std::vector<ParameterStats>& totals) {
   std::vector<ThresholdOutcome> outcomes;
   for (const Threshold& threshold : thresholds) {
-    ThresholdOutcome& outcome = outcomes.emplace_back(ThresholdOutcome{&threshold, {}, true});
-    for (size_t index = 0; index < parameters.size(); ++index) {
-      if (threshold.parameter && *threshold.parameter != parameters[index].name) continue;
-      const std::optional<Figure> measured = MeasureIn(threshold.scale, totals[index], threshold.metric.metric);
-      const bool holds = measured && Holds(*measured, threshold.comparison, threshold.bound);
-      outcome.checks.push_back({parameters[index].name, measured, holds});
-      outcome.holds = outcome.holds && holds;
-    }
+    outcomes.push_back(EvaluateOn(threshold, parameters, totals, [&](const std::string& parameter) {
+      return !threshold.parameter || *threshold.parameter == parameter;
+    }));
   }
   return outcomes;
 }
 
-std::string FormatMeasured(Scale scale, const std::optional<Figure>& measured) {
-  if (!measured) return "not measured";
-  char text[48];
-  switch (scale) {
-    case Scale::kNanoseconds: return FormatNanoseconds(static_cast<uint64_t>(std::get<double>(*measured) + 0.5));
-    case Scale::kPercent: std::snprintf(text, sizeof text, "%.4g%%", std::get<double>(*measured)); break;
-    case Scale::kCount: return std::to_string(std::get<uint64_t>(*measured));
+MaxFailures MaxFailures::Parse(const std::optional<std::string>& text) {
+  const MetricInfo& failures = *std::find_if(kMetrics.begin(), kMetrics.end(),
+                                             [](const MetricInfo& info) { return info.metric == Metric::kFailures; });
+  MaxFailures bound{{"*.failures<=" + text.value_or("0"), std::nullopt, failures, Comparison::kLessOrEqual, uint64_t{0},
+                     Scale::kCount},
+                    text};
+  if (!text) return bound;
+  if (const std::optional<double> percent = ParsePercent(*text)) {
+    bound.threshold.bound = *percent;
+    bound.threshold.scale = Scale::kPercent;
+  } else if (const std::optional<uint64_t> count = ParseWhole(*text)) {
+    bound.threshold.bound = *count;
+  } else {
+    throw InputError("--max-failures: '" + *text +
+                     "' is neither a count (such as 5) nor a percentage from 0 to 100 "
+                     "(such as 2.5%)");
   }
-  return text;
+  return bound;
 }
 
-bool BoundsFailures(const std::vector<ThresholdOutcome>& outcomes, const std::string& parameter) {
-  return std::any_of(outcomes.begin(), outcomes.end(), [&](const ThresholdOutcome& outcome) {
-    const Threshold& threshold = *outcome.threshold;
-    return threshold.metric.metric == Metric::kFailures && (!threshold.parameter || *threshold.parameter == parameter);
+ThresholdOutcome Evaluate(const MaxFailures& bound, const std::vector<Threshold>& thresholds,
+                          const std::vector<Parameter>& parameters, const std::vector<ParameterStats>& totals) {
+  return EvaluateOn(bound.threshold, parameters, totals, [&](const std::string& parameter) {
+    return bound.given || !BoundsFailures(thresholds, parameter);
   });
+}
+
+std::string FormatMeasured(Scale scale, const std::optional<Figure>& measured) {
+  if (!measured) return "not measured";
+  switch (scale) {
+    case Scale::kNanoseconds:
+      return FormatNanoseconds(static_cast<uint64_t>(std::get<double>(*measured) + 0.5));
+    case Scale::kPercent:
+      return Percent(std::get<double>(*measured));
+    case Scale::kCount:
+      return std::to_string(std::get<uint64_t>(*measured));
+  }
+  return {};
 }
 
 }  // namespace zelvar_host

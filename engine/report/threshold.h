@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "report/metrics.h"
 #include "hosting/parameter_file.h"
+#include "report/metrics.h"
 #include "report/parameter_stats.h"
 
 namespace zelvar_host {
@@ -19,7 +19,8 @@ namespace zelvar_host {
 enum class Comparison { kLess, kLessOrEqual, kEqual, kNotEqual, kGreaterOrEqual, kGreater };
 
 // How a bound is read: latencies take a time unit (ns, us, ms, s), counts
-// are plain or a percentage ("%") of the parameter's attempts.
+// are whole or a percentage ("%") of the parameter's attempts. Numbers are
+// written as base/number.h reads them.
 enum class Scale { kCount, kPercent, kNanoseconds };
 
 // A figure in a scale's unit: a count exactly (kCount), else a percentage or
@@ -27,8 +28,8 @@ enum class Scale { kCount, kPercent, kNanoseconds };
 using Figure = std::variant<uint64_t, double>;
 
 struct Threshold {
-  std::string text;                       // as the user wrote it
-  std::optional<std::string> parameter;   // none for "*": every parameter
+  std::string text;                      // as the user wrote it
+  std::optional<std::string> parameter;  // none for "*": every parameter
   MetricInfo metric;
   Comparison comparison;
   Figure bound;
@@ -54,18 +55,35 @@ struct ThresholdOutcome {
   bool holds;                          // every check holds
 };
 
-// A latency that was never measured (no GetValue call) does not hold: the
-// bound asked for cannot be shown to be kept.
+// The outcome of each threshold, in their order. A latency that was never
+// measured (no GetValue call) does not hold: the bound asked for cannot be
+// shown to be kept.
 std::vector<ThresholdOutcome> Evaluate(const std::vector<Threshold>& thresholds,
                                        const std::vector<Parameter>& parameters,
                                        const std::vector<ParameterStats>& totals);
 
+// --max-failures: the threshold *.failures<=N (a count) or *.failures<=P%
+// (a share of each parameter's attempts). Given, it bounds every parameter
+// beside the thresholds; its default, 0, bounds only the parameters that
+// no threshold on failures names.
+struct MaxFailures {
+  Threshold threshold;
+  std::optional<std::string> given;  // as the user wrote it; none for the default
+
+  // The default for none. InputError, naming --max-failures, for anything
+  // but a whole decimal count or a decimal percentage from 0 to 100.
+  static MaxFailures Parse(const std::optional<std::string>& text);
+  // As given, or "0".
+  std::string text() const { return given.value_or("0"); }
+};
+
+// Its outcome on the parameters it bounds, beside `thresholds` (the user's).
+// The outcome points into `bound`.
+ThresholdOutcome Evaluate(const MaxFailures& bound, const std::vector<Threshold>& thresholds,
+                          const std::vector<Parameter>& parameters, const std::vector<ParameterStats>& totals);
+
 // "12.0 us", "0.5%", "1000"; "not measured" for none.
 std::string FormatMeasured(Scale scale, const std::optional<Figure>& measured);
-
-// Whether some threshold bounds `parameter`'s failures: the default of
-// --max-failures then leaves that parameter to it.
-bool BoundsFailures(const std::vector<ThresholdOutcome>& outcomes, const std::string& parameter);
 
 }  // namespace zelvar_host
 

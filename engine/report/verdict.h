@@ -4,49 +4,36 @@
 // produced one, or when a --threshold does not hold.
 //
 // --max-failures and the thresholds are one set of bounds: --max-failures N
-// bounds every parameter's failures as *.failures<=N would. Its default, no
-// failures, is only the bound for a parameter that no threshold on failures
-// names: "--threshold Coupon.failures<=1%" alone lets Coupon fail 1% of the
-// time and every other parameter never. Given on the command line,
+// is the threshold *.failures<=N (MaxFailures). Its default, no failures,
+// is only the bound for a parameter that no threshold on failures names:
+// "--threshold Coupon.failures<=1%" alone lets Coupon fail 1% of the time
+// and every other parameter never. Given on the command line,
 // --max-failures holds beside the thresholds.
 #ifndef ZELVAR_REPORT_VERDICT_H_
 #define ZELVAR_REPORT_VERDICT_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "hosting/parameter_file.h"
-#include "report/parameter_stats.h"
+#include "report/run_result.h"
 #include "report/threshold.h"
 
 namespace zelvar_host {
 
-// The failed generations a run accepts per parameter: a count ("5"), or a
-// share of its attempts ("2.5%"): values handed out, answers without a
-// value and failures together.
-class FailureAllowance {
- public:
-  FailureAllowance() = default;
-  // None for the default. InputError, naming --max-failures, for anything
-  // but a decimal count or a decimal percentage from 0 to 100.
-  static FailureAllowance Parse(const std::optional<std::string>& text);
-
-  bool Accepts(const ParameterStats& stats) const;
-  const std::string& text() const { return text_; }
-  bool given() const { return given_; }
-
- private:
-  bool given_ = false;
-  bool percent_ = false;
-  double amount_ = 0;
-  std::string text_ = "0";
+// The outcomes of the bounds a run is judged by.
+struct Judgement {
+  const MaxFailures& max_failures;
+  ThresholdOutcome failures;                 // of max_failures, on the parameters it bounds
+  std::vector<ThresholdOutcome> thresholds;  // of --threshold, in their order
 };
+
+// The bounds' outcomes on what the run did. The judgement points into
+// `max_failures` and `thresholds`.
+Judgement Judge(const RunResult& run, const MaxFailures& max_failures, const std::vector<Threshold>& thresholds);
 
 // One sentence per reason the run failed, such as "parameter P failed 3
 // times (...)"; empty when the run went well.
-std::vector<std::string> Verdict(const FailureAllowance& allowance, const std::vector<ThresholdOutcome>& thresholds,
-                                 const std::vector<Parameter>& parameters, const std::vector<ParameterStats>& totals);
+std::vector<std::string> Verdict(const RunResult& run, const Judgement& judgement);
 
 }  // namespace zelvar_host
 

@@ -8,18 +8,6 @@
 
 namespace zelvar_host {
 
-uint64_t RunCounters::Iterations() const {
-  uint64_t sum = 0;
-  for (const UserCounters& user : users_) sum += user.iterations.load(std::memory_order_relaxed);
-  return sum;
-}
-
-uint64_t RunCounters::Values() const {
-  uint64_t sum = 0;
-  for (const UserCounters& user : users_) sum += user.values.load(std::memory_order_relaxed);
-  return sum;
-}
-
 namespace {
 
 using Nanoseconds = std::chrono::nanoseconds;
@@ -28,16 +16,14 @@ using Nanoseconds = std::chrono::nanoseconds;
 
 // On a terminal the status line is redrawn four times a second once the
 // run has taken a second; elsewhere a line comes once per interval.
-Progress::Progress(Console& console, const ProgressSource& source,
-                   std::optional<std::chrono::milliseconds> interval)
+Progress::Progress(Console& console, const ProgressSource& source, std::optional<std::chrono::milliseconds> interval)
     : console_(console),
       source_(source),
       redraw_(console.interactive()),
       period_(redraw_ ? Clock::duration(std::chrono::milliseconds(250))
                       : Clock::duration(interval.value_or(std::chrono::milliseconds::zero()))),
-      next_due_(
-          std::chrono::duration_cast<Nanoseconds>(redraw_ ? Clock::duration(std::chrono::seconds(1)) : period_)
-              .count()) {
+      next_due_(std::chrono::duration_cast<Nanoseconds>(redraw_ ? Clock::duration(std::chrono::seconds(1)) : period_)
+                    .count()) {
   if (interval) thread_ = std::jthread([this](std::stop_token stop) { Wait(stop); });
 }
 

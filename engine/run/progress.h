@@ -9,52 +9,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <cstdint>
 #include <thread>
-#include <vector>
 
 #include "base/console.h"
-#include "base/duration.h"
 #include "run/failure_log.h"
+#include "run/run_counters.h"
+#include "run/time_limit.h"
 
 namespace zelvar_host {
-
-// One virtual user's progress, written by that user alone once per
-// iteration. Each user's pair has a cache line of its own: shared counters
-// bumped by every user made the users wait on each other.
-struct alignas(64) UserCounters {
-  std::atomic<uint64_t> iterations{0};
-  std::atomic<uint64_t> values{0};
-
-  // Single writer: a plain load and store, no locked instruction.
-  void AddIteration(uint64_t new_values) {
-    iterations.store(iterations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    values.store(values.load(std::memory_order_relaxed) + new_values, std::memory_order_relaxed);
-  }
-};
-
-class RunCounters {
- public:
-  explicit RunCounters(size_t users) : users_(users) {}
-
-  UserCounters& operator[](size_t user) { return users_[user]; }
-  // Sums over the users; a snapshot while they run.
-  uint64_t Iterations() const;
-  uint64_t Values() const;
-
- private:
-  std::vector<UserCounters> users_;
-};
 
 struct ProgressSource {
   const RunCounters& counters;
   const FailureLog& failures;
   const TimeLimit& time;
   std::chrono::steady_clock::time_point start;  // when the users started
-  std::optional<uint64_t> total_iterations;  // none for a run bounded by time alone
+  std::optional<uint64_t> total_iterations;     // none for a run bounded by time alone
 };
 
 // The line is due at fixed times from the start. A thread of its own shows
@@ -82,9 +54,9 @@ class Progress {
 
   Console& console_;
   const ProgressSource source_;
-  const bool redraw_;                // a status line on a terminal
-  const Clock::duration period_;     // between lines
-  std::atomic<int64_t> next_due_;    // nanoseconds from the start
+  const bool redraw_;              // a status line on a terminal
+  const Clock::duration period_;   // between lines
+  std::atomic<int64_t> next_due_;  // nanoseconds from the start
   std::jthread thread_;
 };
 

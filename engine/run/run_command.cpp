@@ -1,5 +1,8 @@
 // zelvar-host run: everything the user named is read and checked before the
 // first object is created, so bad input ends the program before any output.
+// A run is prepared (read and check what the user named, load the plug-in
+// and the libraries, open the output), executed (the users' threads), and
+// concluded (the summaries, the verdict, the exit status).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,22 +15,26 @@
 #include <vector>
 
 #include "run/run_command.h"
+
 #include "base/console.h"
-#include "hosting/binding_diagnosis.h"
 #include "base/duration.h"
 #include "base/input_error.h"
-#include "report/json_summary.h"
-#include "run/output.h"
+#include "hosting/binding_diagnosis.h"
 #include "hosting/parameter_file.h"
 #include "hosting/plugin.h"
-#include "run/progress.h"
 #include "hosting/process_guard.h"
-#include "run/start_barrier.h"
+#include "report/json_summary.h"
+#include "report/run_result.h"
 #include "report/text_summary.h"
-#include "run/text_template.h"
 #include "report/threshold.h"
-#include "run/user_threads.h"
 #include "report/verdict.h"
+#include "run/output.h"
+#include "run/progress.h"
+#include "run/run_counters.h"
+#include "run/start_barrier.h"
+#include "run/text_template.h"
+#include "run/time_limit.h"
+#include "run/user_threads.h"
 #include "run/virtual_user.h"
 
 namespace zelvar_host {
@@ -115,54 +122,99 @@ std::vector<Threshold> ParseThresholds(const std::vector<std::string>& texts, co
 // Progress lines come every 10 seconds unless asked otherwise; none with
 // --quiet.
 std::optional<std::chrono::milliseconds> ProgressInterval(const RunOptions& options) {
-  const std::chrono::milliseconds interval =
-      options.progress_interval ? ParseDuration(*options.progress_interval, "--progress-interval")
-                                : std::chrono::seconds(10);
+  const std::chrono::milliseconds interval = options.progress_interval
+                                                 ? ParseDuration(*options.progress_interval, "--progress-interval")
+                                                 : std::chrono::seconds(10);
   if (options.quiet) return std::nullopt;
   return interval;
 }
 
-}  // namespace
+std::optional<std::chrono::milliseconds> Duration(const RunOptions& options) {
+  if (!options.duration) return std::nullopt;
+  return ParseDuration(*options.duration);
+}
 
-int Run(const RunOptions& options) {
-  const auto started = std::chrono::system_clock::now();
-  const FailureAllowance allowance = FailureAllowance::Parse(options.max_failures);
+// What the user asked for, read and checked, in the order the errors are
+// told: nothing is loaded yet.
+struct RunPlan {
+  std::chrono::system_clock::time_point started;
+  MaxFailures max_failures;
   std::optional<std::chrono::milliseconds> duration;
-  if (options.duration) duration = ParseDuration(*options.duration);
+  std::optional<std::chrono::milliseconds> progress_interval;
+  uint32_t iterations;  // per user
+  ParameterFile parameters;
+  std::vector<Threshold> thresholds;
+  TextTemplate text;
+  std::filesystem::path plugin_path;
+};
+
+RunPlan Plan(const RunOptions& options) {
+  const auto started = std::chrono::system_clock::now();
+  MaxFailures max_failures = MaxFailures::Parse(options.max_failures);
+  const std::optional<std::chrono::milliseconds> duration = Duration(options);
   const std::optional<std::chrono::milliseconds> progress_interval = ProgressInterval(options);
   // One iteration unless the user asked for a time or a count; for a time
   // alone, as many as fit.
   const uint32_t iterations = options.iterations.value_or(duration ? UINT32_MAX : 1);
-  const ParameterFile parameters(options.parameters);
-  const std::vector<Threshold> thresholds = ParseThresholds(options.thresholds, parameters.Names());
+  ParameterFile parameters(options.parameters);
+  std::vector<Threshold> thresholds = ParseThresholds(options.thresholds, parameters.Names());
   Output::RefuseSameTarget(options.output, options.summary_json);
-  const TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
-  const std::filesystem::path plugin_path = PluginPath(options.plugin);
-  // Guarded from here: the plug-in's and the libraries' load-time code may
-  // exit, fault or never return.
-  const RunGuard guard;
-  const Plugin plugin(plugin_path);
-  const PreloadedLibraries libraries(parameters.parameters());
-  const std::vector<RunInput> inputs = Inputs(options, parameters, plugin_path);
-  // The summary is opened only when the run has ended, once the output is
-  // settled: a run keeps one temporary file at a time.
-  Output::Check(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
-                "--summary-json");
-  Console console;
-  std::optional<Output> output;
-  try {
-    output.emplace(options.output, AlsoWritten(inputs, "the --summary-json file", options.summary_json));
-  } catch (const OutputInterrupted& stopped) {
-    return Abandoned(console, stopped);
-  }
-  FailureLog failure_log(parameters.parameters(), console);
+  TextTemplate text = TextTemplate::Load(options.template_path, parameters.Names());
+  return {started,
+          std::move(max_failures),
+          duration,
+          progress_interval,
+          iterations,
+          std::move(parameters),
+          std::move(thresholds),
+          std::move(text),
+          PluginPath(options.plugin)};
+}
 
-  const PluginSession session(plugin);
-  std::vector<std::unique_ptr<VirtualUser>> users(options.users);
-  RunCounters counters(users.size());
+// What the users of a prepared run share.
+struct RunContext {
+  const RunOptions& options;
+  const RunPlan& plan;
+  const Plugin& plugin;
+  Console& console;
+  FailureLog& failure_log;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Starts a thread per user, each running `user_thread` with its index. On
+// a failure the threads are joined as the caller unwinds, having been sent
+// home first. Asked to stop meanwhile, no more users are started, and those
+// waiting for their turn are sent home.
+template <typename UserThread>
+void StartUsers(UserThreads& threads, StartLine& start_line, size_t users, UserThread& user_thread) {
+  try {
+    for (size_t index = 0; index < users; ++index) {
+      if (StopSignal() != 0) {
+        start_line.Abandon(nullptr);
+        break;
+      }
+      threads.Start([&user_thread, index] { user_thread(index); });
+    }
+  } catch (...) {
+    start_line.Abandon(std::current_exception());
+    throw;
+  }
+}
+
+struct Timing {
+  double setup_seconds;
+  double seconds;
+};
+
+// Creates the users, each on its thread and in turn, then lets them all run
+// at once, and returns when every thread has ended.
+Timing RunUsers(const RunContext& run, Output& output, std::vector<std::unique_ptr<VirtualUser>>& users,
+                RunCounters& counters) {
+  const RunOptions& options = run.options;
+  const RunPlan& plan = run.plan;
   StartLine start_line(users.size());
-  TimeLimit time_limit(duration);
-  using Clock = std::chrono::steady_clock;
+  TimeLimit time_limit(plan.duration);
   const Clock::time_point setup_start = Clock::now();
   Clock::time_point start;
   {  // the users' threads end here, then the progress line
@@ -175,31 +227,18 @@ int Run(const RunOptions& options) {
       // Asked to stop during set-up, the users still to come create nothing.
       if (StopSignal() == 0) {
         try {
-          users[index] = std::make_unique<VirtualUser>(plugin, parameters.parameters(), static_cast<int>(index + 1),
-                                                       options.engine_mode, failure_log);
+          users[index] =
+              std::make_unique<VirtualUser>(run.plugin, plan.parameters.parameters(), static_cast<int>(index + 1),
+                                            options.engine_mode, run.failure_log);
         } catch (...) {
           failure = std::current_exception();
         }
       }
       if (!start_line.Created(index, failure) || users[index] == nullptr) return;
-      users[index]->Run(text, iterations, time_limit, progress ? &*progress : nullptr, *output, counters[index]);
+      users[index]->Run(plan.text, plan.iterations, time_limit, progress ? &*progress : nullptr, output,
+                        counters[index]);
     };
-    // On a failure the threads are joined as this unwinds, having been sent
-    // home first.
-    // Asked to stop meanwhile, no more users are started, and those waiting
-    // for their turn are sent home.
-    try {
-      for (size_t index = 0; index < users.size(); ++index) {
-        if (StopSignal() != 0) {
-          start_line.Abandon(nullptr);
-          break;
-        }
-        threads.Start([&user_thread, index] { user_thread(index); });
-      }
-    } catch (...) {
-      start_line.Abandon(std::current_exception());
-      throw;
-    }
+    StartUsers(threads, start_line, users.size(), user_thread);
     // Everything that times the run is set going before the users are, so
     // that their start is the run's.
     start_line.AwaitCreated();
@@ -207,84 +246,142 @@ int Run(const RunOptions& options) {
     start = Clock::now();
     time_limit.Start(start);
     std::optional<uint64_t> total_iterations;
-    if (options.iterations || !duration) total_iterations = uint64_t{options.users} * iterations;
-    progress.emplace(console, ProgressSource{counters, failure_log, time_limit, start, total_iterations},
-                     progress_interval);
+    if (options.iterations || !plan.duration) total_iterations = uint64_t{options.users} * plan.iterations;
+    progress.emplace(run.console, ProgressSource{counters, run.failure_log, time_limit, start, total_iterations},
+                     plan.progress_interval);
     start_line.Go();
     threads.JoinAll();
   }
-  const double setup_seconds = std::chrono::duration<double>(start - setup_start).count();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // An interrupted run leaves the target as it was: the output is not
-  // put in place, and its temporary file goes with it. A failed write (a
-  // full disk, a device that refuses, a closed pipe) is told after the
-  // summary, so that what the run did is not lost with its output.
-  std::string output_failure;
-  std::optional<OutputInterrupted> output_stopped;
-  bool output_in_place = false;
+  return {std::chrono::duration<double>(start - setup_start).count(),
+          std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// What became of the output.
+struct OutputEnd {
+  bool in_place = false;
+  std::optional<OutputInterrupted> stopped;
+  std::string failure;  // why it could not be written; empty when it was
+};
+
+// An interrupted run leaves the target as it was: the output is not put in
+// place, and its temporary file goes with it. A failed write (a full disk,
+// a device that refuses, a closed pipe) is told after the summary, so that
+// what the run did is not lost with its output.
+OutputEnd Settle(Output& output) {
+  OutputEnd end;
   if (StopSignal() != 0) {
-    output_stopped = output->Interrupted();
-  } else {
-    try {
-      output->Commit(/*cancel_on_stop=*/true);
-      output_in_place = true;
-    } catch (const OutputInterrupted& stopped) {
-      output_stopped = stopped;
-    } catch (const std::runtime_error& error) {
-      output_failure = error.what();
-    }
+    end.stopped = output.Interrupted();
+    return end;
   }
+  try {
+    output.Commit(/*cancel_on_stop=*/true);
+    end.in_place = true;
+  } catch (const OutputInterrupted& stopped) {
+    end.stopped = stopped;
+  } catch (const std::runtime_error& error) {
+    end.failure = error.what();
+  }
+  return end;
+}
+
+// Runs the users, then settles the output and closes it.
+RunResult Execute(const RunContext& run, std::optional<Output>& output, OutputEnd& output_end) {
+  const PluginSession session(run.plugin);
+  const RunOptions& options = run.options;
+  std::vector<std::unique_ptr<VirtualUser>> users(options.users);
+  RunCounters counters(users.size());
+  const Timing timing = RunUsers(run, *output, users, counters);
+  output_end = Settle(*output);
   output.reset();
   // A signal that comes once the output is in place is too late to keep
   // it out, but the user asked to stop: the status still says so.
   const int stop_signal = StopSignal();
-
-  std::vector<ParameterStats> totals(parameters.parameters().size());
+  const std::vector<Parameter>& parameters = run.plan.parameters.parameters();
+  std::vector<ParameterStats> totals(parameters.size());
   for (const auto& user : users) {
     if (user == nullptr) continue;
     for (size_t index = 0; index < totals.size(); ++index) totals[index].Merge(user->stats()[index]);
   }
+  const std::optional<std::chrono::milliseconds> duration = run.plan.duration;
   const RunShape shape{options.users,
-                       duration ? options.iterations : std::optional<uint32_t>(iterations),
+                       duration ? options.iterations : std::optional<uint32_t>(run.plan.iterations),
                        duration,
                        counters.Iterations(),
-                       setup_seconds,
-                       seconds,
+                       timing.setup_seconds,
+                       timing.seconds,
                        stop_signal};
-  for (const std::string& line : Summary(shape, parameters.parameters(), totals)) console.Line(line);
-  const std::vector<ThresholdOutcome> outcomes = Evaluate(thresholds, parameters.parameters(), totals);
-  for (const std::string& line : ThresholdLines(outcomes, stop_signal == 0)) console.Line(line);
-  if (output_stopped) console.Line(Stopped(*output_stopped));
-  if (output_in_place && stop_signal != 0) {
+  return {shape, parameters, std::move(totals)};
+}
+
+// Writes --summary-json; the exit status, worse when it cannot.
+int WriteSummaryJson(const RunContext& run, const std::vector<RunInput>& files, const RunRecord& record) {
+  const RunOptions& options = run.options;
+  try {
+    Output summary(options.summary_json, AlsoWritten(files, "the --output file", options.output), "summary",
+                   "--summary-json");
+    summary.Write(SummaryJson(record));
+    summary.Commit();
+    return record.exit_status;
+  } catch (const OutputInterrupted& stopped) {
+    run.console.Line(Stopped(stopped));
+    return 128 + StopSignal();
+  } catch (const std::runtime_error& error) {
+    // An InputError too: the target changed under the run, and is now one
+    // the run must not write.
+    run.console.Line(std::string("zelvar-host: status 1: ") + error.what());
+    return std::max(record.exit_status, 1);
+  }
+}
+
+// Tells what the run did and whether it went well; the exit status.
+int Conclude(const RunContext& run, const std::vector<RunInput>& files, const RunResult& result,
+             const OutputEnd& output_end) {
+  Console& console = run.console;
+  const int stop_signal = result.shape.stop_signal;
+  for (const std::string& line : Summary(result)) console.Line(line);
+  const Judgement judgement = Judge(result, run.plan.max_failures, run.plan.thresholds);
+  for (const std::string& line : ThresholdLines(judgement.thresholds, stop_signal == 0)) console.Line(line);
+  if (output_end.stopped) console.Line(Stopped(*output_end.stopped));
+  if (output_end.in_place && stop_signal != 0) {
     console.Line(std::string("zelvar-host: ") + StopSignalName(stop_signal) +
                  " came once the output was in place; it is kept");
   }
   // An interrupted run is judged by no bound: it did not do what was asked.
   std::vector<std::string> reasons;
-  if (stop_signal == 0) reasons = Verdict(allowance, outcomes, parameters.parameters(), totals);
-  if (!output_failure.empty()) reasons.push_back(output_failure);
+  if (stop_signal == 0) reasons = Verdict(result, judgement);
+  if (!output_end.failure.empty()) reasons.push_back(output_end.failure);
   for (const std::string& reason : reasons) console.Line("zelvar-host: status 1: " + reason);
-  int status = stop_signal != 0 ? 128 + stop_signal : reasons.empty() ? 0 : 1;
-  if (options.summary_json) {
-    try {
-      Output summary(options.summary_json, AlsoWritten(inputs, "the --output file", options.output), "summary",
-                     "--summary-json");
-      summary.Write(SummaryJson({options.command_line, started, shape, parameters.parameters(), totals, allowance,
-                                 outcomes, reasons, status}));
-      summary.Commit();
-    } catch (const OutputInterrupted& stopped) {
-      console.Line(Stopped(stopped));
-      status = 128 + StopSignal();
-    } catch (const InputError& error) {
-      // The target changed under the run: it is now one the run must not write.
-      console.Line(std::string("zelvar-host: status 1: ") + error.what());
-      status = std::max(status, 1);
-    } catch (const std::runtime_error& error) {
-      console.Line(std::string("zelvar-host: status 1: ") + error.what());
-      status = std::max(status, 1);
-    }
+  const int status = stop_signal != 0 ? 128 + stop_signal : reasons.empty() ? 0 : 1;
+  if (!run.options.summary_json) return status;
+  return WriteSummaryJson(run, files, {run.options.command_line, run.plan.started, result, judgement, reasons, status});
+}
+
+}  // namespace
+
+int Run(const RunOptions& options) {
+  const RunPlan plan = Plan(options);
+  // Guarded from here: the plug-in's and the libraries' load-time code may
+  // exit, fault or never return.
+  const RunGuard guard;
+  const Plugin plugin(plan.plugin_path);
+  const PreloadedLibraries libraries(plan.parameters.parameters());
+  const std::vector<RunInput> files = Inputs(options, plan.parameters, plan.plugin_path);
+  // The summary is opened only when the run has ended, once the output is
+  // settled: a run keeps one temporary file at a time.
+  Output::Check(options.summary_json, AlsoWritten(files, "the --output file", options.output), "summary",
+                "--summary-json");
+  Console console;
+  std::optional<Output> output;
+  try {
+    output.emplace(options.output, AlsoWritten(files, "the --summary-json file", options.summary_json));
+  } catch (const OutputInterrupted& stopped) {
+    return Abandoned(console, stopped);
   }
-  return status;
+  FailureLog failure_log(plan.parameters.parameters(), console);
+  const RunContext run{options, plan, plugin, console, failure_log};
+  OutputEnd output_end;
+  const RunResult result = Execute(run, output, output_end);
+  return Conclude(run, files, result, output_end);
 }
 
 }  // namespace zelvar_host

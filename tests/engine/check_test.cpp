@@ -323,17 +323,21 @@ TEST(CheckTest, ShowsBytesThatAreNotUtf8AsHex) {
   EXPECT_THAT(steps.back()["text"].get<std::string>(), ::testing::StartsWith(value));
 }
 
-TEST(CheckTest, TakesATimeoutInDecimalSecondsAboveZero) {
+// Bare seconds or a time with its unit, above 0 and up to a day.
+TEST(CheckTest, TakesATimeoutInSecondsOrWithAUnit) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("Hanging", "Hang", ZELVAR_FIXTURE_STUCK));
-  const HostResult fraction = RunHost({"check", "params.ini", "--timeout", "0.25"}, scratch.path());
-  EXPECT_THAT(fraction.out, HasSubstr("did not return within 0.25 s;"));
-  for (const std::string refused : {"0", "0.0", "-1", "0x10", "1e3", "ten", ".", "1."}) {
+  for (const std::string accepted : {"0.25", "250ms", ".25"}) {
+    const HostResult result = RunHost({"check", "params.ini", "--timeout", accepted}, scratch.path());
+    EXPECT_THAT(result.out, HasSubstr("did not return within 0.25 s;")) << accepted;
+  }
+  for (const std::string refused : {"0", "0.0", "0ms", "-1", "0x10", "1e3", "ten", ".", "1.", "86401", "1441m",
+                                    "25h", "2d", "2 s", "1.5sec", "s"}) {
     const HostResult result = RunHost({"check", "params.ini", "--timeout", refused}, scratch.path());
     EXPECT_EQ(result.exit_code, 2) << refused;
     EXPECT_EQ(result.err, "zelvar-host: --timeout: '" + refused +
-                              "' is not a decimal number of seconds above 0 and up to 86400 "
-                              "(see zelvar-host --help)\n");
+                              "' is not a time above 0 and up to 86400 s: seconds such as 2.5, or a number and a "
+                              "unit such as 1500ms, 2s or 1m (see zelvar-host --help)\n");
   }
 }
 

@@ -219,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "--pattern 'P=(?=a)a': the regular expression is not valid: invalid perl operator: (?="},
         OptionCase{"TimeoutShorterThanTheRun", {"--duration", "2s", "--timeout", "5"},
                    "--timeout 5 s leaves too little for --stress --duration 2.0 s: each parameter's stress run "
+                   "takes up to 10 s; give a longer --timeout or a shorter --duration"},
+        OptionCase{"TimeoutWithAUnitShorterThanTheRun", {"--duration", "2s", "--timeout", "5000ms"},
+                   "--timeout 5 s leaves too little for --stress --duration 2.0 s: each parameter's stress run "
                    "takes up to 10 s; give a longer --timeout or a shorter --duration"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -45,6 +45,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"CutShortBeforeText", "\xe2\x82z\xc3\xa9", "\\xE2\\x82zé", "\\xE2\\x82zé"}),
     [](const auto& info) { return info.param.name; });
 
+// Names in error messages: one line, bytes escaped as ShowControls does,
+// cut after 40 bytes between characters.
+TEST(ShownTest, EscapesControlsAndCutsBetweenCharacters) {
+  EXPECT_EQ(Shown("Order\nId\x7f\xff"), "Order\\x0AId\\x7F\\xFF");
+  EXPECT_EQ(Shown(std::string(40, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(Shown(std::string(41, 'a')), std::string(40, 'a') + "...");
+  // "é" is two bytes: one that would end past byte 40 is left out whole.
+  EXPECT_EQ(Shown(std::string(39, 'a') + "\xc3\xa9"), std::string(39, 'a') + "...");
+  EXPECT_EQ(Shown(std::string(39, 'a') + "\t\t"), std::string(39, 'a') + "\\x09...");
+}
+
 TEST(QuoteValueTest, EscapesQuotesAndCutsBetweenCharacters) {
   EXPECT_EQ(QuoteValue("say \"\\\"\xff"), "\"say \\\"\\\\\\\"\\xFF\"");
   // "é" is two bytes: a cut after 3 bytes keeps "aé", after 2 only "a".

@@ -1,0 +1,25 @@
+#include "check/check_timeout.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/input_error.h"
+#include "base/user_text.h"
+
+namespace zelvar_host {
+
+double CheckTimeoutSeconds(std::optional<double> chosen, const StressOptions& stress) {
+  if (!stress.enabled) return chosen.value_or(kCheckTimeoutSeconds);
+  const double budget = std::chrono::duration<double>(StressBudget(stress.duration)).count();
+  if (!chosen) return kCheckTimeoutSeconds + budget;
+  if (*chosen < budget) {
+    const std::string duration = FormatNanoseconds(static_cast<uint64_t>(stress.duration.count()));
+    throw InputError("--timeout " + Seconds(*chosen) + " leaves too little for --stress --duration " + duration +
+                     ": each parameter's stress run takes up to " + Seconds(budget) +
+                     "; give a longer --timeout or a shorter --duration");
+  }
+  return *chosen;
+}
+
+}  // namespace zelvar_host
