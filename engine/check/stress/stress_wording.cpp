@@ -1,7 +1,6 @@
 #include "check/stress/stress_wording.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "base/user_text.h"
 
@@ -10,24 +9,6 @@ namespace zelvar_host {
 namespace {
 
 std::string Count(uint64_t count) { return std::to_string(count); }
-
-std::string Rate(double per_second) {
-  char text[32];
-  if (per_second >= 1e6) {
-    std::snprintf(text, sizeof text, "%.2f M ", per_second / 1e6);
-  } else if (per_second >= 1e3) {
-    std::snprintf(text, sizeof text, "%.1f k ", per_second / 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f ", per_second);
-  }
-  return std::string(text) + "calls/s";
-}
-
-std::string Times(double ratio) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f×", ratio);
-  return text;
-}
 
 std::string Threads(size_t threads) { return std::to_string(threads) + " threads"; }
 
