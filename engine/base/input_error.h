@@ -1,18 +1,10 @@
-// Failures caused by what the user gave: the command line, the files it
-// names, the plug-in. They end the program with exit status 2 and one line
-// on stderr; every other failure ends it with status 1.
+// InputError, by the name the engine's layers include it under. The type
+// is the installed hosting API's (zelvar/hosting/input_error.h), where a
+// host other than zelvar-host catches it too; base throws it from option
+// parsing and reaches that one header through an include root of its own.
 #ifndef ZELVAR_BASE_INPUT_ERROR_H_
 #define ZELVAR_BASE_INPUT_ERROR_H_
 
-#include <stdexcept>
-
-namespace zelvar_host {
-
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-}  // namespace zelvar_host
+#include "zelvar/hosting/input_error.h"
 
 #endif  // ZELVAR_BASE_INPUT_ERROR_H_

@@ -20,11 +20,11 @@
 #include "check/check_command.h"
 #include "hosting/binding_diagnosis.h"
 #include "base/input_error.h"
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
 #include "check/stress/stress_run.h"
 #include "base/user_text.h"
 #include "check/first_value.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "hosting/parameter_file.h"
 #include "report/parameter_stats.h"
 #include "report/text_summary.h"
 #include "report/threshold.h"
 #include "report/verdict.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hosting/parameter_file.h"
 #include "report/parameter_stats.h"
 #include "report/threshold.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

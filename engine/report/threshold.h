@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "report/metrics.h"
-#include "hosting/parameter_file.h"
 #include "report/parameter_stats.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

@@ -18,8 +18,6 @@
 #include "base/input_error.h"
 #include "report/json_summary.h"
 #include "run/output.h"
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
 #include "run/progress.h"
 #include "hosting/process_guard.h"
 #include "run/start_barrier.h"
@@ -29,6 +27,8 @@
 #include "run/user_threads.h"
 #include "report/verdict.h"
 #include "run/virtual_user.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 

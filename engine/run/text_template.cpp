@@ -8,7 +8,7 @@
 
 #include "base/input_error.h"
 #include "base/user_text.h"
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

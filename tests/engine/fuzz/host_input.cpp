@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/input_error.h"
-#include "hosting/parameter_file.h"
 #include "settar.h"
 #include "run/text_template.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host_fuzz {
 namespace {
