@@ -28,8 +28,12 @@ ProbeResult ProbeFirstValue(const Plugin& plugin, const Parameter& parameter) {
   result.error_code = value.result;
   result.nanoseconds = value.nanoseconds;
   switch (value.kind) {
-    case HostedObject::Value::Kind::kFailed: result.outcome = ProbeResult::Outcome::kFailed; break;
-    case HostedObject::Value::Kind::kNull: result.outcome = ProbeResult::Outcome::kNull; break;
+    case HostedObject::Value::Kind::kFailed:
+      result.outcome = ProbeResult::Outcome::kFailed;
+      break;
+    case HostedObject::Value::Kind::kNull:
+      result.outcome = ProbeResult::Outcome::kNull;
+      break;
     case HostedObject::Value::Kind::kText:
       result.outcome = ProbeResult::Outcome::kValue;
       result.value = value.text;

@@ -1,6 +1,5 @@
 #include "zelvar/hosting/hosted_object.h"
 
-#include <chrono>
 #include <new>
 
 #include "hosting/forked_copy.h"
@@ -9,15 +8,17 @@
 
 namespace zelvar_host {
 
-namespace {
+namespace hosting_internal {
+thread_local constinit Generation t_generation;
+}  // namespace hosting_internal
 
-thread_local Generation t_generation;
+namespace {
 
 // The one report_error: the failure goes to the sink of the object that
 // the calling thread is inside.
 int ZELVAR_CDECL RouteFailure(int32_t message_id, int32_t error_code, int32_t param_id, const char* function_name,
                               const char* library_path) {
-  const Generation& who = t_generation;
+  const Generation& who = CurrentGeneration();
   if (who.sink != nullptr) who.sink->Failed(who, {message_id, error_code, param_id, function_name, library_path});
   return 0;
 }
@@ -32,16 +33,7 @@ SectionCopy SectionFor(const Parameter& parameter, HostedObject::Policy policy) 
   return section;
 }
 
-HostedObject::Value Classified(int32_t result, const char* text, int32_t length, uint64_t nanoseconds) {
-  using Kind = HostedObject::Value::Kind;
-  if (result != UDF_OK) return {Kind::kFailed, {}, result, nanoseconds};
-  if (text == nullptr) return {Kind::kNull, {}, result, nanoseconds};
-  return {Kind::kText, {text, static_cast<size_t>(length)}, result, nanoseconds};
-}
-
 }  // namespace
-
-Generation& CurrentGeneration() { return t_generation; }
 
 HostContext::HostContext(int32_t engine_mode, FailureSink* sink) : sink_(sink) {
   plugin_.engine_mode = engine_mode;
@@ -56,40 +48,12 @@ HostedObject::HostedObject(const Plugin& plugin, const Parameter& parameter, Hos
   // In live mode the plug-in calls the function now.
   Enter();
   object_ = ObjectPtr(plugin.Create(&record_, parameter.type.c_str()), ObjectDeleter(&plugin));
-  LeaveIfForkedCopy();
+  LeaveIfForked();
 }
 
-void HostedObject::Enter() const {
-  Generation& who = t_generation;
-  who.parameter = name_;
-  who.sink = sink_;
-}
-
-template <bool kTimed>
-HostedObject::Value HostedObject::Get() {
-  using Clock = std::chrono::steady_clock;
-  Enter();
-  const char* text = nullptr;
-  int32_t length = 0;
-  int32_t result;
-  uint64_t nanoseconds = 0;
-  if constexpr (kTimed) {
-    const Clock::time_point start = Clock::now();
-    result = object_->GetValue(&text, &length);
-    nanoseconds = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-  } else {
-    result = object_->GetValue(&text, &length);
-  }
-  // A value function that forked and returned in the copy too: the copy
-  // leaves at once, before it can go on with the host's work.
-  LeaveIfForkedCopy();
-  return Classified(result, text, length, nanoseconds);
-}
-
-HostedObject::Value HostedObject::GetValue() { return Get<false>(); }
-
-HostedObject::Value HostedObject::GetTimedValue() { return Get<true>(); }
+// A value function that forked and returned in the copy too: the copy
+// leaves at once, before it can go on with the host's work.
+void HostedObject::LeaveIfForked() { LeaveIfForkedCopy(); }
 
 HostedObject::Value HostedObject::GetCurrentValue() {
   const char* text = nullptr;
@@ -101,7 +65,7 @@ HostedObject::Value HostedObject::GetCurrentValue() {
 int32_t HostedObject::UpdateValue(int32_t flags) {
   Enter();
   const int32_t result = object_->UpdateValue(flags);
-  LeaveIfForkedCopy();
+  LeaveIfForked();
   return result;
 }
 

@@ -12,6 +12,7 @@
 #ifndef ZELVAR_HOSTING_HOSTED_OBJECT_H_
 #define ZELVAR_HOSTING_HOSTED_OBJECT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -31,10 +32,16 @@ struct Generation {
   FailureSink* sink = nullptr;      // set at each call: where that object's failures go, or null
 };
 
+namespace hosting_internal {
+// Reached through CurrentGeneration(); declared here so that the calls on
+// the run's hot path, inline below, write it directly.
+extern thread_local constinit Generation t_generation;
+}  // namespace hosting_internal
+
 // The calling thread's record, which lives as long as the thread. Only
 // that thread may write it. Async-signal-safe in a host linked at start-up
 // (a library loaded later gets its per-thread data on first use).
-Generation& CurrentGeneration();
+inline Generation& CurrentGeneration() { return hosting_internal::t_generation; }
 
 // A failure as the plug-in reported it.
 struct ReportedFailure {
@@ -117,11 +124,11 @@ class HostedObject {
   // copy quietly before it can go on with the host's work (in a host that
   // watches for forks, as zelvar-host does).
 
-  // The value, generated when the policy calls for it. Untimed: the
-  // cheapest call, for a host that times only some.
-  Value GetValue();
+  // The value, generated when the policy calls for it. Untimed and inline:
+  // the cheapest call, for a host that times only some.
+  Value GetValue() { return Get<false>(); }
   // The same, with the call timed on the steady clock.
-  Value GetTimedValue();
+  Value GetTimedValue() { return Get<true>(); }
   // The current value, never generated: kNull when there is none.
   Value GetCurrentValue();
   // The per-iteration update (bit 0 of `flags`: refresh whatever the
@@ -131,8 +138,15 @@ class HostedObject {
  private:
   template <bool kTimed>
   Value Get();
+  static Value Classified(int32_t result, const char* text, int32_t length, uint64_t nanoseconds);
   // Marks the calling thread as generating this object's value.
-  void Enter() const;
+  void Enter() const {
+    Generation& who = CurrentGeneration();
+    who.parameter = name_;
+    who.sink = sink_;
+  }
+  // Ends the process quietly when it is a copy that a value function forked.
+  static void LeaveIfForked();
 
   const char* name_;
   FailureSink* sink_;
@@ -141,6 +155,33 @@ class HostedObject {
   ParamHostRecord record_{};
   ObjectPtr object_;
 };
+
+template <bool kTimed>
+HostedObject::Value HostedObject::Get() {
+  using Clock = std::chrono::steady_clock;
+  Enter();
+  const char* text = nullptr;
+  int32_t length = 0;
+  int32_t result;
+  uint64_t nanoseconds = 0;
+  if constexpr (kTimed) {
+    const Clock::time_point start = Clock::now();
+    result = object_->GetValue(&text, &length);
+    nanoseconds =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  } else {
+    result = object_->GetValue(&text, &length);
+  }
+  LeaveIfForked();
+  return Classified(result, text, length, nanoseconds);
+}
+
+inline HostedObject::Value HostedObject::Classified(int32_t result, const char* text, int32_t length,
+                                                    uint64_t nanoseconds) {
+  if (result != UDF_OK) return {Value::Kind::kFailed, {}, result, nanoseconds};
+  if (text == nullptr) return {Value::Kind::kNull, {}, result, nanoseconds};
+  return {Value::Kind::kText, {text, static_cast<size_t>(length)}, result, nanoseconds};
+}
 
 }  // namespace zelvar_host
 

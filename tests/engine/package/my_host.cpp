@@ -17,9 +17,12 @@ namespace {
 
 std::string Shown(const zelvar_host::HostedObject::Value& value) {
   switch (value.kind) {
-    case zelvar_host::HostedObject::Value::Kind::kText: return std::string(value.text);
-    case zelvar_host::HostedObject::Value::Kind::kNull: return "(null)";
-    case zelvar_host::HostedObject::Value::Kind::kFailed: break;
+    case zelvar_host::HostedObject::Value::Kind::kText:
+      return std::string(value.text);
+    case zelvar_host::HostedObject::Value::Kind::kNull:
+      return "(null)";
+    case zelvar_host::HostedObject::Value::Kind::kFailed:
+      break;
   }
   return "(failed)";
 }
