@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "hosting/parameter_file.h"
 #include "settar_file.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace {
 

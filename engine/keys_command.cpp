@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "keys_command.h"
-#include "hosting/plugin.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 

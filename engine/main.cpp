@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/duration.h"
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "check/check_command.h"
 #include "command_line.h"
 #include "keys_command.h"

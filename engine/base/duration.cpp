@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "base/number.h"
 
 namespace zelvar_host {

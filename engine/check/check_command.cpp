@@ -20,8 +20,8 @@
 #include "check/first_value.h"
 #include "check/stress/stress_run.h"
 #include "hosting/binding_diagnosis.h"
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 

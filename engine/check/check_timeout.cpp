@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "base/user_text.h"
 
 namespace zelvar_host {

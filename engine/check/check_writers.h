@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "check/child_process.h"
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

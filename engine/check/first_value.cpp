@@ -1,48 +1,43 @@
 #include "check/first_value.h"
 
-#include <chrono>
-
-#include "check/child_process.h"
-#include "hosting/forked_copy.h"
+#include "zelvar/hosting/hosted_object.h"
 
 namespace zelvar_host {
 
 namespace {
 
-bool* g_reported = nullptr;
+// The probe's sink: notes that a report came.
+class ReportNoted : public FailureSink {
+ public:
+  explicit ReportNoted(bool& reported) : reported_(reported) {}
+  void Failed(const Generation&, const ReportedFailure&) override { reported_ = true; }
 
-int ZELVAR_CDECL RecordFailure(int32_t, int32_t, int32_t, const char*, const char*) {
-  *g_reported = true;
-  return 0;
-}
+ private:
+  bool& reported_;
+};
 
 }  // namespace
 
 ProbeResult ProbeFirstValue(const Plugin& plugin, const Parameter& parameter) {
   ProbeResult result;
-  g_reported = &result.reported;
-  ParamHostContext context{};
-  context.report_error = &RecordFailure;
-  ParamHostRecord record{};
-  record.param_id = parameter.id;
-  record.section = parameter.section;
-  record.context = &context;
-  const ObjectPtr object(plugin.Create(&record, parameter.type.c_str()), ObjectDeleter(&plugin));
-  if (object == nullptr) return result;
-  const char* text = nullptr;
-  int32_t length = 0;
-  const auto start = std::chrono::steady_clock::now();
-  result.error_code = object->GetValue(&text, &length);
-  LeaveIfForkedCopy();
-  result.nanoseconds = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-  if (result.error_code != UDF_OK) {
-    result.outcome = ProbeResult::Outcome::kFailed;
-  } else if (text == nullptr) {
-    result.outcome = ProbeResult::Outcome::kNull;
-  } else {
-    result.outcome = ProbeResult::Outcome::kValue;
-    result.value.assign(text, static_cast<size_t>(length));
+  ReportNoted noted(result.reported);
+  HostContext context(/*engine_mode=*/0, &noted);
+  HostedObject object(plugin, parameter, context);
+  if (!object.created()) return result;
+  const HostedObject::Value value = object.GetTimedValue();
+  result.error_code = value.result;
+  result.nanoseconds = value.nanoseconds;
+  switch (value.kind) {
+    case HostedObject::Value::Kind::kFailed:
+      result.outcome = ProbeResult::Outcome::kFailed;
+      break;
+    case HostedObject::Value::Kind::kNull:
+      result.outcome = ProbeResult::Outcome::kNull;
+      break;
+    case HostedObject::Value::Kind::kText:
+      result.outcome = ProbeResult::Outcome::kValue;
+      result.value = value.text;
+      break;
   }
   return result;
 }

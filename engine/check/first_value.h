@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 
@@ -28,8 +28,8 @@ struct ProbeResult {
 };
 
 // Creates the object outside live mode, so that the first GetValue is the
-// call that generates the value, and times that call. Uses the process's
-// only thread: the failure report is caught through a global.
+// call that generates the value, and times that call. The object works on
+// a copy of the section, as a run's do.
 ProbeResult ProbeFirstValue(const Plugin& plugin, const Parameter& parameter);
 
 }  // namespace zelvar_host

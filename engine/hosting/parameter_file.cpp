@@ -1,4 +1,4 @@
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/parameter_file.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <new>
 #include <string_view>
 
-#include "base/input_error.h"
-#include "settar.h"
 #include "base/user_text.h"
+#include "settar.h"
 #include "zelvar/attributes.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 

@@ -1,12 +1,12 @@
-#include "hosting/plugin.h"
+#include "zelvar/hosting/plugin.h"
 
 #include <dlfcn.h>
 
 #include <string>
 #include <system_error>
 
-#include "base/input_error.h"
 #include "hosting/process_guard.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 

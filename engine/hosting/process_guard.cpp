@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hosting/forked_copy.h"
+#include "zelvar/hosting/hosted_object.h"
 
 namespace zelvar_host {
 
@@ -24,7 +25,6 @@ std::atomic<bool> g_dying{false};
 std::atomic<const char*> g_setup_step{nullptr};
 std::atomic<int> g_setup_user{0};
 std::atomic<const char*> g_setup_parameter{nullptr};
-thread_local Generation t_generation;
 thread_local bool t_dying = false;
 thread_local bool t_reporting = false;
 
@@ -132,7 +132,7 @@ SignalSafeLine& SetUpStep(SignalSafeLine& line, const char* step) {
 // "zelvar-host: user 3, iteration 7, parameter Coupon: " on a user's
 // thread, else "zelvar-host: ".
 SignalSafeLine& Prefix(SignalSafeLine& line) {
-  const Generation& generation = t_generation;
+  const Generation& generation = CurrentGeneration();
   line << "zelvar-host: ";
   if (generation.user == 0) return line;
   line << "user " << static_cast<unsigned long>(generation.user);
@@ -149,7 +149,8 @@ SignalSafeLine& Prefix(SignalSafeLine& line) {
 // value" on a user's thread, " while loading the plug-in X" off it during
 // set-up, and nothing otherwise.
 SignalSafeLine& During(SignalSafeLine& line) {
-  if (t_generation.user != 0) return line << (t_generation.parameter != nullptr ? " while generating its value" : "");
+  const Generation& generation = CurrentGeneration();
+  if (generation.user != 0) return line << (generation.parameter != nullptr ? " while generating its value" : "");
   if (const char* step = g_setup_step.load()) SetUpStep(line << " while ", step);
   return line;
 }
@@ -253,7 +254,7 @@ void OnExit() {
   SignalSafeLine line;
   Prefix(line) << "exit() was called";
   During(line);
-  if (t_generation.user == 0 && g_setup_step.load() == nullptr) line << " during the run";
+  if (CurrentGeneration().user == 0 && g_setup_step.load() == nullptr) line << " during the run";
   Abandoned(line);
   line.Write();
   RemoveTemporaryOutput();
@@ -325,8 +326,6 @@ void RemoveTemporaryOutput() {
   const char* path = g_temporary.exchange(nullptr);
   if (path != nullptr) unlink(path);
 }
-
-Generation& CurrentGeneration() { return t_generation; }
 
 void SetSetUpStep(const char* what, int user, const char* parameter) {
   g_setup_user.store(user);

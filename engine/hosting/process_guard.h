@@ -25,16 +25,6 @@ void SetTemporaryOutput(const char* path);
 // Removes the registered temporary output file, if any. Async-signal-safe.
 void RemoveTemporaryOutput();
 
-// Who is generating on the calling thread, for the one-line reports of a
-// fault or an exit() during the run. Set by the virtual users; read from
-// signal handlers, so it is plain per-thread data.
-struct Generation {
-  int user = 0;                  // from 1; 0 on a thread that is no user
-  const char* parameter = nullptr;  // the parameter being generated, or null
-  unsigned iteration = 0;        // 0 while the user's objects are created
-};
-Generation& CurrentGeneration();
-
 // What set-up is waiting for, for the line a first stop signal prints then
 // and for the report of an exit() or a fault off a user's thread: `what`
 // ("loading the plug-in /x/libzelvar.so", "creating parameter"), then the
@@ -66,9 +56,11 @@ class LoadGuard {
 //   is waiting for; a second ends the process at once by the same signal,
 //   its temporary output removed;
 // - a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) prints one line
-//   naming the signal, user and parameter, removes the temporary output and
-//   ends the process by the same signal; so does any other signal that
-//   would end the process (SIGQUIT, SIGUSR1, ...), named but with no user;
+//   naming the signal, and the user, iteration and parameter of the
+//   faulting thread's Generation (zelvar/hosting/hosted_object.h),
+//   removes the temporary output and ends the process by the same signal;
+//   so does any other signal that would end the process (SIGQUIT,
+//   SIGUSR1, ...), named but with no user;
 // - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a full file
 //   size limit is a failed write, told after the summary;
 // - exit() called by anyone (a value function: the engine itself never

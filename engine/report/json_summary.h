@@ -10,6 +10,7 @@
 
 #include "report/run_result.h"
 #include "report/verdict.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/parameter_file.h"
 #include "report/parameter_stats.h"
 
 namespace zelvar_host {

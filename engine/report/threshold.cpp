@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "base/number.h"
 #include "base/user_text.h"
 

@@ -10,9 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/parameter_file.h"
 #include "report/metrics.h"
 #include "report/parameter_stats.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

@@ -17,6 +17,7 @@
 
 #include "report/run_result.h"
 #include "report/threshold.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

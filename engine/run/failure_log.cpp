@@ -9,8 +9,6 @@ namespace zelvar_host {
 
 namespace {
 
-thread_local ReportScope* t_scope = nullptr;
-
 constexpr std::chrono::nanoseconds kRepeatInterval = std::chrono::seconds(1);
 
 // Built by appending: GCC 12 at -O3 takes "\"" + std::string(...) for an
@@ -68,18 +66,12 @@ void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t 
                 (count == 1 ? "" : "s") + " since the last line (the summary counts them all)");
 }
 
-ActiveReportScope::ActiveReportScope(ReportScope& scope) : previous_(t_scope) { t_scope = &scope; }
-
-ActiveReportScope::~ActiveReportScope() { t_scope = previous_; }
-
-int ReportRunFailure(int32_t message_id, int32_t error_code, int32_t param_id, const char* function_name,
-                     const char* library_path) {
-  ReportScope& scope = *t_scope;
-  const auto index = static_cast<size_t>(param_id) - 1;
-  if (param_id < 1 || index >= scope.parameters->size()) return 0;  // not an id this engine gave out
-  ++(*scope.stats)[index].failures;
-  scope.log->Report(index, scope.user, scope.iteration, message_id, error_code, function_name, library_path);
-  return 0;
+void RunFailures::Failed(const Generation& who, const ReportedFailure& failure) {
+  const auto index = static_cast<size_t>(failure.param_id) - 1;
+  if (failure.param_id < 1 || index >= parameters_.size()) return;
+  ++stats_[index].failures;
+  log_.Report(index, who.user, who.iteration, failure.message_id, failure.error_code, failure.function_name,
+              failure.library_path);
 }
 
 }  // namespace zelvar_host

@@ -1,6 +1,6 @@
-// The host's report_error for runs. The plug-in passes no user data, so the
-// virtual user, its iteration and its statistics come from the scope that
-// the calling thread made current; the parameter is found by its id.
+// The run's failures: each counted in the failing user's statistics, and
+// told on the terminal. The user and iteration come from the failing
+// thread's Generation; the parameter is found by its id.
 //
 // Every failure is counted exactly, but a parameter that fails on every
 // call must not flood the terminal: its first failure is printed in full,
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/console.h"
-#include "hosting/parameter_file.h"
 #include "report/parameter_stats.h"
-#include "zelvar/host.h"
+#include "zelvar/hosting/hosted_object.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 
@@ -48,30 +48,23 @@ class FailureLog {
   std::atomic<uint64_t> total_{0};  // shared, but failures are rare next to values
 };
 
-struct ReportScope {
-  int user;
-  uint32_t iteration;  // 0 while the user's objects are created
-  const std::vector<Parameter>* parameters;
-  std::vector<ParameterStats>* stats;  // indexed like `parameters`
-  FailureLog* log;
-};
-
-// Makes a scope current on the calling thread for its lifetime.
-class ActiveReportScope {
+// One user's sink: counts each failure into the user's statistics and
+// hands it to the log shared by the users. The run goes on. Called on the
+// user's thread only; the log is thread-safe.
+class RunFailures : public FailureSink {
  public:
-  explicit ActiveReportScope(ReportScope& scope);
-  ~ActiveReportScope();
-  ActiveReportScope(const ActiveReportScope&) = delete;
-  ActiveReportScope& operator=(const ActiveReportScope&) = delete;
+  // `stats` indexed like `parameters`; all three must outlive the sink.
+  RunFailures(const std::vector<Parameter>& parameters, std::vector<ParameterStats>& stats, FailureLog& log)
+      : parameters_(parameters), stats_(stats), log_(log) {}
+
+  // A failure with an id this engine never gave out is ignored.
+  void Failed(const Generation& who, const ReportedFailure& failure) override;
 
  private:
-  ReportScope* previous_;
+  const std::vector<Parameter>& parameters_;
+  std::vector<ParameterStats>& stats_;
+  FailureLog& log_;
 };
-
-// Counts the failure for the current scope's user and hands it to the log.
-// The run goes on.
-int ZELVAR_CDECL ReportRunFailure(int32_t message_id, int32_t error_code, int32_t param_id,
-                                  const char* function_name, const char* library_path);
 
 }  // namespace zelvar_host
 

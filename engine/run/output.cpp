@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "hosting/process_guard.h"
 
 namespace zelvar_host {

@@ -18,10 +18,10 @@
 
 #include "base/console.h"
 #include "base/duration.h"
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "hosting/binding_diagnosis.h"
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 #include "hosting/process_guard.h"
 #include "report/json_summary.h"
 #include "report/run_result.h"
@@ -36,6 +36,8 @@
 #include "run/time_limit.h"
 #include "run/user_threads.h"
 #include "run/virtual_user.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "base/user_text.h"
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

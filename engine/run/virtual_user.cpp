@@ -1,12 +1,9 @@
 #include "run/virtual_user.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
-#include "hosting/forked_copy.h"
-
+#include "hosting/process_guard.h"
 
 namespace zelvar_host {
 
@@ -45,27 +42,21 @@ class ClockGlances {
 
 VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number,
                          int32_t engine_mode, FailureLog& log)
-    : parameters_(parameters), stats_(parameters.size()), scope_{number, 0, &parameters, &stats_, &log} {
-  context_.engine_mode = engine_mode;
-  context_.report_error = &ReportRunFailure;
-  ActiveReportScope active(scope_);
-  Generation& generation = CurrentGeneration();
-  generation = {number, nullptr, 0};
+    : number_(number),
+      stats_(parameters.size()),
+      failures_(parameters, stats_, log),
+      context_(engine_mode, &failures_) {
+  Generation& who = CurrentGeneration();
+  who = {number, 0, nullptr, nullptr};
   for (const Parameter& parameter : parameters) {
-    generation.parameter = parameter.name.c_str();
-    SetSetUpStep("creating parameter", number, generation.parameter);
-    Slot& slot = slots_.emplace_back(static_cast<uint64_t>(number) * 1000003u + slots_.size());
-    slot.section = CopySection(parameter);
-    slot.record.param_id = parameter.id;
-    slot.record.section = slot.section.get();
-    slot.record.context = &context_;
-    slot.object = ObjectPtr(plugin.Create(&slot.record, parameter.type.c_str()), ObjectDeleter(&plugin));
-    LeaveIfForkedCopy();
-    if (slot.object == nullptr) {
+    SetSetUpStep("creating parameter", number, parameter.name.c_str());
+    const Slot& slot =
+        slots_.emplace_back(plugin, parameter, context_, static_cast<uint64_t>(number) * 1000003u + slots_.size());
+    if (!slot.object.created()) {
       throw std::runtime_error("the plug-in created no object for parameter " + parameter.name);
     }
   }
-  generation.parameter = nullptr;
+  who.parameter = nullptr;
 }
 
 // Whole iterations are collected and written together: one lock and one
@@ -73,9 +64,8 @@ VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& par
 void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, TimeLimit& time, Progress* progress,
                       Output& output, UserCounters& counters) {
   constexpr size_t kBatchBytes = 64 * 1024;
-  ActiveReportScope active(scope_);
-  Generation& generation = CurrentGeneration();
-  generation = {scope_.user, nullptr, 0};
+  Generation& who = CurrentGeneration();
+  who = {number_, 0, nullptr, nullptr};
   std::string pending;
   ClockGlances glances;
   bool writable = true;
@@ -83,16 +73,11 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, TimeLimit& 
   // user stops too when the output fails: nothing more can reach it.
   for (uint64_t count = 1; count <= iterations && writable && StopSignal() == 0 && !time.Up(); ++count) {
     const auto iteration = static_cast<uint32_t>(count);
-    scope_.iteration = iteration;
-    generation.iteration = iteration;
+    who.iteration = iteration;
     if (iteration > 1) {
-      for (size_t index = 0; index < slots_.size(); ++index) {
-        generation.parameter = parameters_[index].name.c_str();
-        slots_[index].object->UpdateValue(0);
-      }
-      LeaveIfForkedCopy();
+      for (Slot& slot : slots_) slot.object.UpdateValue(0);
     }
-    counters.AddIteration(Render(text, pending, generation));
+    counters.AddIteration(Render(text, pending));
     if (glances.Due()) {
       const auto now = std::chrono::steady_clock::now();
       glances.Took(now);
@@ -104,12 +89,11 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, TimeLimit& 
       pending.clear();
     }
   }
-  generation.parameter = nullptr;
+  who.parameter = nullptr;
   if (writable && !pending.empty()) output.Write(pending);
 }
 
-uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Generation& generation) {
-  using Clock = std::chrono::steady_clock;
+uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered) {
   uint64_t values = 0;
   for (const TextTemplate::Piece& piece : text.pieces()) {
     if (piece.parameter < 0) {
@@ -117,32 +101,17 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered, Ge
       continue;
     }
     const auto index = static_cast<size_t>(piece.parameter);
-    const char* value = nullptr;
-    int32_t length = 0;
-    generation.parameter = parameters_[index].name.c_str();
     Slot& slot = slots_[index];
     ParameterStats& stats = stats_[index];
     const uint64_t weight = slot.sampler.Next();
-    int32_t result;
-    if (weight == 0) {
-      result = slot.object->GetValue(&value, &length);
-    } else {
-      const Clock::time_point start = Clock::now();
-      result = slot.object->GetValue(&value, &length);
-      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-      stats.latency.Record(static_cast<uint64_t>(elapsed.count()), weight);
-    }
-    // A value function that forked and returned in the copy too: the copy
-    // leaves at once, before it can write the run's output twice.
-    LeaveIfForkedCopy();
+    const HostedObject::Value value = weight == 0 ? slot.object.GetValue() : slot.object.GetTimedValue();
+    if (weight != 0) stats.latency.Record(value.nanoseconds, weight);
     ++stats.requests;
-    if (value == nullptr) {
-      if (result == UDF_OK) ++stats.no_value;
-      continue;
-    }
+    if (value.kind == HostedObject::Value::Kind::kNull) ++stats.no_value;
+    if (value.kind != HostedObject::Value::Kind::kText) continue;
     ++stats.values;
     ++values;
-    rendered.append(value, static_cast<size_t>(length));
+    rendered += value.text;
   }
   return values;
 }

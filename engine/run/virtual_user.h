@@ -1,26 +1,24 @@
-// One virtual user: its own copy of every parameter's section, a record and
-// an object per parameter, and one context for them all. Built and run on
-// a thread of its own.
+// One virtual user: a hosted object per parameter, each on its own copy of
+// the parameter's section, and one context for them all, whose failures
+// count into the user's statistics. Built and run on a thread of its own.
 #ifndef ZELVAR_RUN_VIRTUAL_USER_H_
 #define ZELVAR_RUN_VIRTUAL_USER_H_
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/console.h"
-#include "run/latency_sampler.h"
 #include "base/duration.h"
-#include "run/output.h"
-#include "hosting/parameter_file.h"
 #include "report/parameter_stats.h"
-#include "hosting/plugin.h"
-#include "run/progress.h"
-#include "hosting/process_guard.h"
 #include "run/failure_log.h"
+#include "run/latency_sampler.h"
+#include "run/output.h"
+#include "run/progress.h"
 #include "run/text_template.h"
+#include "zelvar/hosting/hosted_object.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 
@@ -44,23 +42,21 @@ class VirtualUser {
   const std::vector<ParameterStats>& stats() const { return stats_; }
 
  private:
-  // Declared so that the object goes before the record and section it uses.
   struct Slot {
-    explicit Slot(uint64_t seed) : sampler(seed) {}
-    SectionCopy section;
-    ParamHostRecord record{};
-    ObjectPtr object;
+    Slot(const Plugin& plugin, const Parameter& parameter, HostContext& context, uint64_t seed)
+        : object(plugin, parameter, context), sampler(seed) {}
+    HostedObject object;
     LatencySampler sampler;
   };
 
   // Appends one iteration's text; returns the values it took.
-  uint64_t Render(const TextTemplate& text, std::string& rendered, Generation& generation);
+  uint64_t Render(const TextTemplate& text, std::string& rendered);
 
-  const std::vector<Parameter>& parameters_;
-  ParamHostContext context_{};
+  const int number_;
   std::vector<ParameterStats> stats_;
-  ReportScope scope_;
-  std::deque<Slot> slots_;  // a deque: records keep their address
+  RunFailures failures_;  // counts into stats_
+  HostContext context_;
+  std::deque<Slot> slots_;  // a deque: objects keep their address; declared last, so gone first
 };
 
 }  // namespace zelvar_host

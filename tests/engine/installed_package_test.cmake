@@ -1,6 +1,6 @@
-# Installs the build into a fresh prefix, builds the out-of-tree library in
-# package/ against it, and runs it through the installed zelvar-host from
-# another folder.
+# Installs the build into a fresh prefix, builds the out-of-tree library and
+# host in package/ against it, and runs the library through the installed
+# zelvar-host and through that host, each from another folder.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DGENERATOR=...
 #         [-DTOOLCHAIN=...] [-DEMULATOR=...] -P installed_package_test.cmake
 function(run)
@@ -24,16 +24,36 @@ endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 file(READ ${WORK_DIR}/build/host_path.txt host)
-if(NOT host MATCHES "^${prefix}/")
-  message(FATAL_ERROR "zelvar::host is ${host}, not in ${prefix}")
-endif()
+file(READ ${WORK_DIR}/build/plugin_path.txt plugin)
+foreach(installed IN ITEMS host plugin)
+  if(NOT ${installed} MATCHES "^${prefix}/")
+    message(FATAL_ERROR "the package's ${installed} is ${${installed}}, not in ${prefix}")
+  endif()
+endforeach()
+
+# run_in_elsewhere(EXPECTED COMMAND...): runs the command from a folder
+# beside the parameter file, under the emulator when there is one, and
+# fails unless it ends with status 0 after printing EXPECTED.
+function(run_in_elsewhere expected)
+  execute_process(COMMAND ${EMULATOR} ${ARGN}
+                  WORKING_DIRECTORY ${WORK_DIR}/elsewhere
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${ARGN}\ngave status ${status}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+endfunction()
 
 file(WRITE ${WORK_DIR}/params.ini "[Greeting]\nFunctionName = Greeting\nNTLibraryName = build/libmy_values.so\n")
 file(WRITE ${WORK_DIR}/request.txt "say: {Greeting}\n")
-execute_process(COMMAND ${EMULATOR} ${host} run ../params.ini --template ../request.txt --iterations 2
-                WORKING_DIRECTORY ${WORK_DIR}/elsewhere
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-set(expected "say: hello from outside\nsay: hello from outside\n")
-if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
-  message(FATAL_ERROR "installed zelvar-host gave status ${status}\nstdout:\n${out}\nstderr:\n${err}")
-endif()
+run_in_elsewhere("say: hello from outside\nsay: hello from outside\n"
+                 ${host} run ../params.ini --template ../request.txt --iterations 2)
+
+# A host of one's own, whose objects keep to their policies: Kept (Once)
+# takes Count's first value as it is created, in live mode; Count (each
+# occurrence) counts on from there.
+file(APPEND ${WORK_DIR}/params.ini
+     "[Kept]\nFunctionName = Count\nNTLibraryName = build/libmy_values.so\nGenerateNewVal = Once\n"
+     "[Count]\nFunctionName = Count\nNTLibraryName = build/libmy_values.so\n")
+string(CONCAT values "Greeting: hello from outside\nGreeting: hello from outside\nGreeting: hello from outside\n"
+                     "Kept: 1\nKept: 1\nKept: 1\nCount: 2\nCount: 3\nCount: 4\n")
+run_in_elsewhere("${values}" ${WORK_DIR}/build/my_host ${plugin} ../params.ini)

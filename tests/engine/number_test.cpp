@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/duration.h"
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "base/number.h"
 #include "report/threshold.h"
 

@@ -11,7 +11,7 @@
 #include <re2/re2.h>
 
 #include "base/duration.h"
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 #include "check/stress/stress_options.h"
 #include "check/stress/value_shape.h"
 

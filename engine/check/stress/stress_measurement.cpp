@@ -40,9 +40,6 @@ uint64_t Nanoseconds(Clock::duration duration) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
 }
 
-// Failures are the plug-in's to report; GetValue's result counts them here.
-int ZELVAR_CDECL IgnoreFailure(int32_t, int32_t, int32_t, const char*, const char*) { return 0; }
-
 // Where the calling thread's time went from its construction to Stop(), on
 // the same thread, by the kernel's scheduler statistics; none where the
 // kernel keeps none. The time on a processor is the thread's CPU clock,
@@ -151,7 +148,7 @@ void RunWorker(Race& race, Worker& worker) {
     while (worker.created && !race.stop.load(std::memory_order_relaxed)) {
       const Call call = object.Next();
       worker.tally.Count(call);
-      if (call.kind != Call::Kind::kValue) continue;
+      if (call.kind != Call::Kind::kText) continue;
       if (OutsideShape(race.shape, call.text, race.baseline_calls, worker.tally.calls, race.threads)) {
         ++worker.misfits;
         AddExample(worker.misfit_examples, call.text);
@@ -238,28 +235,6 @@ void Gather(std::vector<std::unique_ptr<Worker>>& workers, RaceMeasurement& race
 
 }  // namespace
 
-LiveObject::LiveObject(const Plugin& plugin, const Parameter& parameter) : section_(CopySection(parameter)) {
-  configsection_set_attrib(section_.get(), ZELVAR_KEY_GENERATE_NEW_VAL, ZELVAR_POLICY_EACH_OCCURRENCE);
-  context_.engine_mode = ZELVAR_ENGINE_MODE_LIVE;
-  context_.report_error = &IgnoreFailure;
-  record_.param_id = parameter.id;
-  record_.section = section_.get();
-  record_.context = &context_;
-  object_ = ObjectPtr(plugin.Create(&record_, parameter.type.c_str()), ObjectDeleter(&plugin));
-}
-
-Call LiveObject::Next() {
-  const char* text = nullptr;
-  int32_t length = 0;
-  const Clock::time_point start = Clock::now();
-  const int32_t result = object_->GetValue(&text, &length);
-  const uint64_t took = Nanoseconds(Clock::now() - start);
-  LeaveIfForkedCopy();
-  if (result != UDF_OK) return {Call::Kind::kFailed, {}, took};
-  if (text == nullptr) return {Call::Kind::kNull, {}, took};
-  return {Call::Kind::kValue, {text, static_cast<size_t>(length)}, took};
-}
-
 void AddExample(std::vector<std::string>& examples, std::string_view value) {
   value = value.substr(0, kExampleBytes);
   if (examples.size() < kExamples && std::find(examples.begin(), examples.end(), value) == examples.end()) {
@@ -290,7 +265,7 @@ BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPhases& phas
   do {
     const Call call = object.Next();
     baseline.tally.Count(call);
-    if (call.kind != Call::Kind::kValue) continue;
+    if (call.kind != Call::Kind::kText) continue;
     baseline.shape.Learn(call.text);
     sample.Keep(call.text);
   } while (Clock::now() < end);

@@ -17,40 +17,35 @@
 #include "base/latency_histogram.h"
 #include "check/stress/stress_options.h"
 #include "check/stress/value_shape.h"
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
+#include "zelvar/hosting/hosted_object.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 
-// One call of the value function.
-struct Call {
-  enum class Kind { kValue, kNull, kFailed };
-  Kind kind;
-  std::string_view text;  // kValue: valid until the next call
-  uint64_t nanoseconds;
-};
+// One call of the value function: its value and how long it took.
+using Call = HostedObject::Value;
 
 // A parameter object in live mode whose every GetValue calls the function,
 // whatever policy the file gives the parameter: the check is of the
-// function, not of the policy. Not thread-safe: one per thread, as virtual
-// users have. `plugin` and `parameter` must outlive it.
+// function, not of the policy. Its failures are ignored: GetValue's result
+// counts them here. Not thread-safe: one per thread, as virtual users have.
+// `plugin` and `parameter` must outlive it.
 class LiveObject {
  public:
-  LiveObject(const Plugin& plugin, const Parameter& parameter);
+  LiveObject(const Plugin& plugin, const Parameter& parameter)
+      : object_(plugin, parameter, context_, HostedObject::Policy::kEachOccurrence) {}
 
   // False when the plug-in created no object; Next() must not be called then.
-  bool created() const { return object_ != nullptr; }
+  bool created() const { return object_.created(); }
 
   // Calls the function once and times the call. A copy of the process that
   // the function forked leaves here.
-  Call Next();
+  Call Next() { return object_.GetTimedValue(); }
 
  private:
-  // Declared so that the object goes before the record and section it reads.
-  SectionCopy section_;
-  ParamHostContext context_{};
-  ParamHostRecord record_{};
-  ObjectPtr object_;
+  HostContext context_{ZELVAR_ENGINE_MODE_LIVE, nullptr};
+  HostedObject object_;
 };
 
 // Examples of values, as the findings show them: up to kExamples different

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "base/input_error.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 

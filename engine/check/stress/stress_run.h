@@ -8,8 +8,8 @@
 
 #include "check/child_process.h"
 #include "check/stress/stress_options.h"
-#include "hosting/parameter_file.h"
-#include "hosting/plugin.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
 
 namespace zelvar_host {
 

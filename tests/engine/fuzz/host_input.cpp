@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
-#include "base/input_error.h"
-#include "hosting/parameter_file.h"
+#include "zelvar/hosting/input_error.h"
 #include "settar.h"
 #include "run/text_template.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host_fuzz {
 namespace {

@@ -15,11 +15,14 @@ namespace zelvar_host {
 
 class Plugin {
  public:
-  // Loads the plug-in and binds its five entry points; InputError with the
-  // loader's own text when it does not load or lacks one of them. Load-time
-  // code of the plug-in's that calls exit() ends the process with status 1,
-  // and one that faults by the same signal, each after a line on stderr that
-  // names the plug-in. Call before any other thread starts.
+  // Loads the plug-in at `path` and binds its five entry points; InputError
+  // with the loader's own text when it does not load or lacks one of them.
+  // A path without a folder is taken from the working directory, never
+  // from the system's library folders. Load-time code of the plug-in's that
+  // calls exit() ends the process with status 1, and one that faults by the
+  // same signal, each after a line on stderr that names the plug-in. Call
+  // before any other thread starts. Unloads the plug-in when destroyed:
+  // every object it created must be gone by then.
   explicit Plugin(const std::filesystem::path& path);
   ~Plugin();
   Plugin(const Plugin&) = delete;
@@ -27,6 +30,7 @@ class Plugin {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // The entry points, as entry.h describes them. Thread-safe.
   int32_t Init() const { return init_(); }
   void Terminate() const { terminate_(); }
   CParamExt* Create(ParamHostRecord* record, const char* type_name) const { return create_(record, type_name); }
@@ -44,6 +48,7 @@ class Plugin {
 };
 
 // The plug-in's use from Init to Terminate, which runs on every way out.
+// `plugin` must outlive it.
 class PluginSession {
  public:
   explicit PluginSession(const Plugin& plugin) : plugin_(plugin) { plugin_.Init(); }
@@ -55,7 +60,8 @@ class PluginSession {
   const Plugin& plugin_;
 };
 
-// Deletes an object through the plug-in that created it.
+// Deletes an object through the plug-in that created it, which must
+// outlive the object.
 class ObjectDeleter {
  public:
   explicit ObjectDeleter(const Plugin* plugin = nullptr) : plugin_(plugin) {}
@@ -67,9 +73,13 @@ class ObjectDeleter {
 
 using ObjectPtr = std::unique_ptr<CParamExt, ObjectDeleter>;
 
-// The plug-in the user chose, else libzelvar.so next to this executable,
-// else in the library folder of the installed layout, else in the build
-// tree's plugin folder. InputError when there is no choice and none exists.
+// zelvar-host's search, relative to the running executable: the plug-in
+// the user chose, else libzelvar.so next to the executable, else in the
+// library folder of the installed layout (from its bin folder), else in
+// the build tree's plugin folder. InputError, asking for --plugin PATH,
+// when there is no choice and none exists. A host that is not installed
+// in the package's bin folder (a language binding, say) passes the
+// plug-in's path to Plugin itself: the package names it as zelvar_PLUGIN.
 std::filesystem::path PluginPath(const std::optional<std::string>& chosen);
 
 }  // namespace zelvar_host

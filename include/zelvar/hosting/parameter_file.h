@@ -1,6 +1,7 @@
 // A parameter file: one INI section per parameter, loaded through settar,
 // checked against the keys the plug-in reads, with the host's defaults
-// filled in.
+// filled in. A loaded file is only read afterwards: any number of threads
+// may read it at once.
 #ifndef ZELVAR_HOSTING_PARAMETER_FILE_H_
 #define ZELVAR_HOSTING_PARAMETER_FILE_H_
 
@@ -32,7 +33,7 @@ struct Parameter {
   std::string name;
   std::string type;
   int32_t id;     // position in the file, from 1: what report_error names
-  void* section;  // owned by the file; each virtual user works on a clone
+  void* section;  // owned by the file; each hosted object works on a copy
   // GenerateNewVal as the policy it names (EachOccurrence, EachIteration or
   // Once); none when the section has no GenerateNewVal.
   std::optional<std::string> policy;
@@ -48,7 +49,8 @@ struct SectionDeleter {
 };
 using SectionCopy = std::unique_ptr<void, SectionDeleter>;
 
-// Copies `parameter`'s section; std::bad_alloc when settar has no memory.
+// Copies `parameter`'s section, owned by the caller; std::bad_alloc when
+// settar has no memory. Thread-safe.
 SectionCopy CopySection(const Parameter& parameter);
 
 // What a GenerateNewVal that names no policy is. The plug-in takes it as
@@ -66,6 +68,7 @@ class ParameterFile {
   // defines no parameter, has a key the plug-in does not read (or writes it
   // in another letter case), a section name that cannot be a template
   // {placeholder}, or (kRefuse) a GenerateNewVal that names no policy.
+  // The sections are the file's: they live as long as it does.
   explicit ParameterFile(const std::filesystem::path& path, PolicyCheck policies = PolicyCheck::kRefuse);
 
   const std::vector<Parameter>& parameters() const { return parameters_; }
