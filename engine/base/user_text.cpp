@@ -172,7 +172,15 @@ std::string Shown(std::string_view text) {
   return cut < text.size() ? shown + "..." : shown;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 at -O3 takes "\"" + std::string(...) for an
+// overlapping copy (-Wrestrict), a false alarm that would fail a -Werror
+// Release build.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string ShowControls(std::string_view text) { return Escaped(text, {true, false}); }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/user_text.h"
 #include "hosting/binding_diagnosis.h"
 
 namespace zelvar_host {
@@ -11,16 +12,8 @@ namespace {
 
 constexpr std::chrono::nanoseconds kRepeatInterval = std::chrono::seconds(1);
 
-// Built by appending: GCC 12 at -O3 takes "\"" + std::string(...) for an
-// overlapping copy (-Wrestrict), a false alarm that would fail a -Werror
-// Release build.
-std::string Quoted(const char* text, const char* missing) {
-  if (text == nullptr) return missing;
-  std::string quoted = "\"";
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
+// A text of the plug-in's, which it may leave unset.
+std::string QuotedOr(const char* text, const char* missing) { return text == nullptr ? missing : Quoted(text); }
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -47,7 +40,7 @@ void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t 
     const std::string when = iteration == 0 ? "at creation" : "iteration " + std::to_string(iteration);
     console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name +
                   " (id " + std::to_string(named.id) + "): no value from function " +
-                  Quoted(function_name, "(none set)") + " in " + Quoted(library_path, "(no library resolved)") + ": " +
+                  QuotedOr(function_name, "(none set)") + " in " + QuotedOr(library_path, "(no library resolved)") + ": " +
                   cause + " " + codes);
     entry.last_line.store(Now());
     return;

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "base/duration.h"
 #include "report/parameter_stats.h"
 #include "run/failure_log.h"
 #include "run/latency_sampler.h"
 #include "run/output.h"
 #include "run/progress.h"
+#include "run/run_counters.h"
 #include "run/text_template.h"
+#include "run/time_limit.h"
 #include "zelvar/hosting/hosted_object.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"

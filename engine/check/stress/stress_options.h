@@ -71,10 +71,13 @@ std::chrono::nanoseconds StressBudget(std::chrono::nanoseconds duration);
 // lookaround), with its reason in error().
 std::unique_ptr<re2::RE2> CompileValuePattern(const std::string& expression);
 
-// Takes the --pattern texts (NAME=REGEX) and checks every named parameter
-// against the file's names and every expression for its syntax; InputError
-// naming the first that is wrong.
+// Takes the --pattern texts (NAME=REGEX) into `options`, checking each
+// one's form and its expression's syntax; InputError naming the first that
+// is wrong. The names are checked once the file is read: CheckStressNames.
 void AddStressPatterns(StressOptions& options, const std::vector<std::string>& texts);
+
+// InputError naming the first --unique or --pattern parameter that the file
+// does not have.
 void CheckStressNames(const StressOptions& options, const std::vector<std::string>& parameter_names);
 
 }  // namespace zelvar_host

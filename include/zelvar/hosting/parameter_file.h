@@ -24,9 +24,8 @@ bool IsPlaceholderName(std::string_view name);
 // The rule above in words, for error messages.
 inline constexpr char kPlaceholderCharacters[] = "letters, digits, '_', '-' or '.'";
 
-// The section key, the host's own, naming the type text an object is
-// created with.
-inline constexpr char kTypeKey[] = "Type";
+// The type text an object is created with when its section names none
+// (ZELVAR_KEY_TYPE).
 inline constexpr char kDefaultType[] = "UserDefinedFunction";
 
 struct Parameter {
