@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "base/duration.h"
-#include "zelvar/hosting/input_error.h"
 #include "check/check_command.h"
 #include "command_line.h"
 #include "keys_command.h"
 #include "run/run_command.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace {
 

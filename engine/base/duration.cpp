@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "zelvar/hosting/input_error.h"
 #include "base/number.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 

@@ -8,8 +8,8 @@ namespace zelvar_host {
 
 namespace {
 
-constexpr uint64_t kExact = 128;     // below this every value has a bucket
-constexpr unsigned kSubBits = 6;     // 64 buckets per doubling above it
+constexpr uint64_t kExact = 128;  // below this every value has a bucket
+constexpr unsigned kSubBits = 6;  // 64 buckets per doubling above it
 constexpr uint64_t kSub = 1u << kSubBits;
 
 // Above kExact a value keeps its top seven bits: the bucket is the shift

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "zelvar/hosting/input_error.h"
 #include "base/user_text.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 

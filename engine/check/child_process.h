@@ -57,7 +57,7 @@ class ChildChannel {
 struct ChildEnd {
   enum class How { kFinished, kSignal, kExited, kTimedOut };
   How how;
-  CheckStep step;      // the step the child was in when it ended
+  CheckStep step;       // the step the child was in when it ended
   bool yields = false;  // kFinished: the parameter yields a value
   int signal = 0;       // kSignal
   int status = 0;       // kExited: the status of an exit the child did not mean

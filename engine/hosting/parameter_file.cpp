@@ -18,8 +18,7 @@ namespace zelvar_host {
 namespace {
 
 bool IsNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
 // The keys the plug-in reads from a section: the attribute keys it reports
@@ -74,9 +73,7 @@ class Rules {
  public:
   explicit Rules(PolicyCheck policies) : policies_(policies) {}
 
-  configfile_rules Table() {
-    return {&Rules::CheckSection, &Rules::CheckKey, this};
-  }
+  configfile_rules Table() { return {&Rules::CheckSection, &Rules::CheckKey, this}; }
 
   int PolicyLine(const std::string& section) const {
     const auto found = policy_lines_.find(section);
@@ -91,8 +88,7 @@ class Rules {
 
   static int CheckSection(void*, int, const char* name, char* message, size_t size) {
     if (IsPlaceholderName(name)) return 1;
-    return Refuse("section name '" + Shown(name) + "' cannot be used as a {placeholder}: use " +
-                      kPlaceholderCharacters,
+    return Refuse("section name '" + Shown(name) + "' cannot be used as a {placeholder}: use " + kPlaceholderCharacters,
                   message, size);
   }
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "zelvar/hosting/parameter_file.h"
 #include "report/parameter_stats.h"
+#include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
 

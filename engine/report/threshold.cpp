@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zelvar/hosting/input_error.h"
 #include "base/number.h"
 #include "base/user_text.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 

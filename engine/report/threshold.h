@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "zelvar/hosting/parameter_file.h"
 #include "report/metrics.h"
 #include "report/parameter_stats.h"
 #include "zelvar/hosting/parameter_file.h"

@@ -38,10 +38,9 @@ void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t 
     std::snprintf(codes, sizeof codes, "(message 0x%08X, error %d)", static_cast<unsigned>(message_id),
                   static_cast<int>(error_code));
     const std::string when = iteration == 0 ? "at creation" : "iteration " + std::to_string(iteration);
-    console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name +
-                  " (id " + std::to_string(named.id) + "): no value from function " +
-                  QuotedOr(function_name, "(none set)") + " in " + QuotedOr(library_path, "(no library resolved)") + ": " +
-                  cause + " " + codes);
+    console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name + " (id " +
+                  std::to_string(named.id) + "): no value from function " + QuotedOr(function_name, "(none set)") +
+                  " in " + QuotedOr(library_path, "(no library resolved)") + ": " + cause + " " + codes);
     entry.last_line.store(Now());
     return;
   }

@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "zelvar/hosting/input_error.h"
 #include "hosting/process_guard.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 
@@ -97,9 +97,7 @@ bool Replaceable(const fs::path& file, const struct stat& status) {
 }
 
 // A file with no name in `folder`, or -1.
-int UnnamedFile(const fs::path& folder) {
-  return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
+int UnnamedFile(const fs::path& folder) { return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
 
 // A name beside `target` that nothing has, for a temporary file.
 std::string TemporaryName(const fs::path& target) {
@@ -122,8 +120,8 @@ struct Output::Target {
   struct stat status;
 };
 
-Output::Target Output::Resolve(const std::string& path, const std::vector<RunInput>& inputs,
-                               const std::string& noun, const std::string& option) {
+Output::Target Output::Resolve(const std::string& path, const std::vector<RunInput>& inputs, const std::string& noun,
+                               const std::string& option) {
   if (path.empty()) throw InputError(option + ": give a file name, or - for standard output");
   const std::string shown = noun + " " + path;
   Target target{Kind::kReplace, path, false, {}};
@@ -150,8 +148,8 @@ Output::Target Output::Resolve(const std::string& path, const std::vector<RunInp
   return target;
 }
 
-void Output::Check(const std::optional<std::string>& path, const std::vector<RunInput>& inputs,
-                   const std::string& noun, const std::string& option) {
+void Output::Check(const std::optional<std::string>& path, const std::vector<RunInput>& inputs, const std::string& noun,
+                   const std::string& option) {
   if (path && *path != "-") Resolve(*path, inputs, noun, option);
 }
 
@@ -159,8 +157,9 @@ void Output::RefuseSameTarget(const std::optional<std::string>& output, const st
   if (!summary) return;
   const bool output_to_stdout = !output || *output == "-";
   if (*summary == "-" && output_to_stdout) {
-    throw InputError("--summary-json -: the rendered text goes to standard output; give --output a file, or "
-                     "--summary-json a file");
+    throw InputError(
+        "--summary-json -: the rendered text goes to standard output; give --output a file, or "
+        "--summary-json a file");
   }
   if (*summary == "-" || summary->empty() || output_to_stdout || output->empty()) return;
   const std::string refusal = "--summary-json " + *summary + " is the --output file; name another file";

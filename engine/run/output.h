@@ -42,7 +42,7 @@ namespace zelvar_host {
 
 // A file the run reads, named for the error that refuses to write over it.
 struct RunInput {
-  std::string role;  // "the parameter file", "the template", ...
+  std::string role;            // "the parameter file", "the template", ...
   std::filesystem::path path;  // or /proc/self/fd/N for an open stream
 };
 
@@ -97,13 +97,13 @@ class Output {
   void CopyInto(int target);
   void Fail(int error);
 
-  std::string noun_;              // "output", "summary"
-  std::string shown_;             // the name as the user gave it
+  std::string noun_;   // "output", "summary"
+  std::string shown_;  // the name as the user gave it
   Kind kind_ = Kind::kStandardOutput;
   std::filesystem::path target_;  // the regular file to replace or rewrite, links resolved
   struct stat target_status_ {};
   int descriptor_ = -1;
-  std::string named_temporary_;   // a temporary file that has a name, if the file system needed one
+  std::string named_temporary_;  // a temporary file that has a name, if the file system needed one
   std::mutex mutex_;
   int error_ = 0;  // errno of the first failed write
   bool interrupted_ = false;

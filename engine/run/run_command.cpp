@@ -18,10 +18,7 @@
 
 #include "base/console.h"
 #include "base/duration.h"
-#include "zelvar/hosting/input_error.h"
 #include "hosting/binding_diagnosis.h"
-#include "zelvar/hosting/parameter_file.h"
-#include "zelvar/hosting/plugin.h"
 #include "hosting/process_guard.h"
 #include "report/json_summary.h"
 #include "report/run_result.h"
@@ -36,6 +33,7 @@
 #include "run/time_limit.h"
 #include "run/user_threads.h"
 #include "run/virtual_user.h"
+#include "zelvar/hosting/input_error.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"
 

@@ -14,18 +14,18 @@ namespace zelvar_host {
 struct RunOptions {
   std::string parameters;
   std::string template_path;
-  std::optional<uint32_t> iterations;  // without it and a duration, 1
+  std::optional<uint32_t> iterations;   // without it and a duration, 1
   std::optional<std::string> duration;  // "30s"; with iterations, whichever ends first
   uint32_t users = 1;
   int32_t engine_mode = ZELVAR_ENGINE_MODE_LIVE;
   std::optional<std::string> output;
   std::optional<std::string> plugin;
-  std::optional<std::string> max_failures;  // a count or a percentage of each parameter's attempts; none: 0
-  std::vector<std::string> thresholds;      // "*.p99<=50us"
-  std::optional<std::string> summary_json;  // a file, or - for stdout
+  std::optional<std::string> max_failures;       // a count or a percentage of each parameter's attempts; none: 0
+  std::vector<std::string> thresholds;           // "*.p99<=50us"
+  std::optional<std::string> summary_json;       // a file, or - for stdout
   std::optional<std::string> progress_interval;  // a duration; 10s
-  bool quiet = false;                        // no progress
-  std::vector<std::string> command_line;     // as given, for the JSON summary
+  bool quiet = false;                            // no progress
+  std::vector<std::string> command_line;         // as given, for the JSON summary
 };
 
 // Renders the template per virtual user and iteration. Failed generations

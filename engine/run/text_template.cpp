@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "zelvar/hosting/input_error.h"
 #include "base/user_text.h"
+#include "zelvar/hosting/input_error.h"
 #include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host {
@@ -101,8 +101,7 @@ std::string_view PlaceholderAt(const Reader& reader) {
 
 }  // namespace
 
-TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>& names,
-                           const std::string& origin) {
+TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>& names, const std::string& origin) {
   std::string literal;
   auto flush = [&] {
     if (!literal.empty()) pieces_.push_back({std::move(literal), -1});

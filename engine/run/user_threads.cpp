@@ -39,8 +39,8 @@ void UserThreads::Start(std::function<void()> body) {
     }
   }
   const std::string started = std::to_string(threads_.size());
-  throw std::runtime_error("cannot start the thread of user " + std::to_string(threads_.size() + 1) + " (" +
-                           started + " user" + (threads_.size() == 1 ? "" : "s") + " started, each with a " +
+  throw std::runtime_error("cannot start the thread of user " + std::to_string(threads_.size() + 1) + " (" + started +
+                           " user" + (threads_.size() == 1 ? "" : "s") + " started, each with a " +
                            std::to_string(kUserStackBytes >> 10) + " KiB stack): " + std::strerror(error) +
                            "; run fewer --users");
 }

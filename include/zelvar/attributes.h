@@ -31,8 +31,8 @@
 
 /* What GetUserDefinedFunctionAttribKeyList returns: the attribute keys,
  * joined by commas, in this order. */
-#define ZELVAR_ATTRIB_KEY_LIST                                                                              \
-  ZELVAR_KEY_VALUE "," ZELVAR_KEY_PARAM_NAME "," ZELVAR_KEY_TYPE "," ZELVAR_KEY_GENERATE_NEW_VAL              \
+#define ZELVAR_ATTRIB_KEY_LIST                                                                               \
+  ZELVAR_KEY_VALUE "," ZELVAR_KEY_PARAM_NAME "," ZELVAR_KEY_TYPE "," ZELVAR_KEY_GENERATE_NEW_VAL             \
                    "," ZELVAR_KEY_ORIGINAL_VALUE "," ZELVAR_KEY_FUNCTION_NAME "," ZELVAR_KEY_NT_LIBRARY_NAME \
                    "," ZELVAR_KEY_SO_LIBRARY_NAME "," ZELVAR_KEY_KT_LIBRARY_NAME "," ZELVAR_KEY_AX_LIBRARY_NAME
 

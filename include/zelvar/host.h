@@ -26,20 +26,15 @@ extern "C" {
 
 /* Update policies, parsed from the section's "GenerateNewVal" text (any
  * letter case); anything else, or no text, is EachOccurrence. */
-typedef enum GenerateNewValMode {
-  EachOccurrence = 0,
-  EachIteration = 1,
-  Once = 2
-} GenerateNewValMode;
+typedef enum GenerateNewValMode { EachOccurrence = 0, EachIteration = 1, Once = 2 } GenerateNewValMode;
 
 /* The host's error-report function. Called on the thread of the failing
  * operation with the message identifier, the error code, the parameter
  * identifier, and the function name and resolved library path (either may be
  * null). The texts belong to the parameter object and stay valid only for
  * the duration of the call. The result is ignored. */
-typedef int(ZELVAR_CDECL* ReportErrorFn)(int32_t message_id, int32_t error_code,
-                                          int32_t param_id, const char* function_name,
-                                          const char* library_path);
+typedef int(ZELVAR_CDECL* ReportErrorFn)(int32_t message_id, int32_t error_code, int32_t param_id,
+                                         const char* function_name, const char* library_path);
 
 /* The host's services block. The plug-in reads engine_mode while an object is
  * built and report_error whenever a generation fails; it writes nothing. */

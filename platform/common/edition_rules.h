@@ -9,10 +9,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#include "windows_api.h"  // the Windows build has no C library headers
+#  include "windows_api.h"  // the Windows build has no C library headers
 #else
-#include <stdlib.h>
-#include <string.h>
+#  include <stdlib.h>
+#  include <string.h>
 #endif
 
 #include "halvern32.h"

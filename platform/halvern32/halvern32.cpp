@@ -19,10 +19,10 @@
 #include "halvern32_ledger.h"
 
 #if defined(ZELVAR_PLATFORM_TESTING)
-#include <atomic>
+#  include <atomic>
 
-#include "fault_countdown.h"
-#include "thread_counters.h"
+#  include "fault_countdown.h"
+#  include "thread_counters.h"
 #endif
 
 namespace {
@@ -134,8 +134,7 @@ extern "C" int os_get_current_os_type(void) { return HALVERN32_OS_POSIX; }
 // Joins the network directory and the name with one '/' (none after a
 // directory that is the root). Succeeds only for a joined path that names
 // an existing file, so a caller never loads a guess.
-extern "C" int os_qvnetpath_create_net_path(const char* path, const char* net_dir, char** out,
-                                            int /*os_type*/) {
+extern "C" int os_qvnetpath_create_net_path(const char* path, const char* net_dir, char** out, int /*os_type*/) {
   if (InjectedFailure()) return HALVERN32_NETPATH_NO_MEMORY;
   if (const int status = platform::NetPathArgumentStatus(path, net_dir, out); status != OS_QVNETPATH_OK) {
     return status;

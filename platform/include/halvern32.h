@@ -16,9 +16,9 @@ extern "C" {
 // Statuses of os_qvnetpath_create_net_path. Only OS_QVNETPATH_OK means a
 // path was built; every other status leaves *out untouched.
 #define OS_QVNETPATH_OK 0x2000001
-#define HALVERN32_NETPATH_NO_NAME 0x2000010       // name null or empty
-#define HALVERN32_NETPATH_NO_NET_DIR 0x2000011    // network directory null or empty
-#define HALVERN32_NETPATH_NOT_FOUND 0x2000012     // the joined path names no file
+#define HALVERN32_NETPATH_NO_NAME 0x2000010     // name null or empty
+#define HALVERN32_NETPATH_NO_NET_DIR 0x2000011  // network directory null or empty
+#define HALVERN32_NETPATH_NOT_FOUND 0x2000012   // the joined path names no file
 #define HALVERN32_NETPATH_NO_MEMORY 0x2000013
 #define HALVERN32_NETPATH_BAD_ARGUMENT 0x2000014  // null output pointer
 

@@ -48,8 +48,7 @@ typedef struct configfile_rules {
   // the line of its [header].
   int (*section)(void* user, int line, const char* name, char* message, size_t size);
   // A key and its value, before the key is stored; `line` is the key's.
-  int (*key)(void* user, int line, const char* section, const char* key, const char* value, char* message,
-             size_t size);
+  int (*key)(void* user, int line, const char* section, const char* key, const char* value, char* message, size_t size);
   void* user;
 } configfile_rules;
 

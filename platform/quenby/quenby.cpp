@@ -14,9 +14,9 @@
 #include "quenby.h"
 
 #if defined(ZELVAR_PLATFORM_TESTING)
-#include "fault_countdown.h"
-#include "quenby_ledger.h"
-#include "thread_counters.h"
+#  include "fault_countdown.h"
+#  include "quenby_ledger.h"
+#  include "thread_counters.h"
 #endif
 
 namespace {

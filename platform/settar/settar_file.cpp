@@ -86,8 +86,7 @@ void ConfigureInih() {
 
 class Loader {
  public:
-  Loader(FILE* stream, configfile& file, const configfile_rules* rules)
-      : stream_(stream), file_(file), rules_(rules) {}
+  Loader(FILE* stream, configfile& file, const configfile_rules* rules) : stream_(stream), file_(file), rules_(rules) {}
 
   // fgets-style: hands inih one whole line, or null at the end.
   char* ReadLine(char* buffer, int size) {
@@ -184,9 +183,8 @@ class Loader {
 
   // The column just after `before`, the start of a line, in characters.
   static int Column(std::string_view before) {
-    return 1 + static_cast<int>(std::count_if(before.begin(), before.end(), [](char c) {
-             return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-           }));
+    return 1 + static_cast<int>(std::count_if(before.begin(), before.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   }
 
   // Keeps the earliest error: a keyless section is found only at the next
@@ -223,9 +221,7 @@ class Loader {
   std::string error_message_;
 };
 
-char* ReadLine(char* buffer, int size, void* loader) {
-  return static_cast<Loader*>(loader)->ReadLine(buffer, size);
-}
+char* ReadLine(char* buffer, int size, void* loader) { return static_cast<Loader*>(loader)->ReadLine(buffer, size); }
 
 int AddKey(void* loader, const char* section, const char* name, const char* value) {
   return static_cast<Loader*>(loader)->AddKey(section, name, value);

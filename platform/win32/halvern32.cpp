@@ -1,6 +1,6 @@
 // Windows edition of the host platform's operating-system services.
-#include "edition_rules.h"
 #include "halvern32.h"
+#include "edition_rules.h"
 #include "halvern32_ledger.h"
 #include "ledger_counters.h"
 #include "windows_api.h"
@@ -79,15 +79,13 @@ extern "C" int os_get_current_os_type(void) { return HALVERN32_OS_WINDOWS; }
 // Joins the network directory and the name with one backslash (none when the
 // directory already ends in a separator). Succeeds only for a joined path
 // that names an existing file, so a caller never loads a guess.
-extern "C" int os_qvnetpath_create_net_path(const char* path, const char* net_dir, char** out,
-                                            int /*os_type*/) {
+extern "C" int os_qvnetpath_create_net_path(const char* path, const char* net_dir, char** out, int /*os_type*/) {
   if (InjectedFailure()) return HALVERN32_NETPATH_NO_MEMORY;
   if (const int status = platform::NetPathArgumentStatus(path, net_dir, out); status != OS_QVNETPATH_OK) {
     return status;
   }
   const size_t dir_length = strlen(net_dir);
-  char* folder = IsSeparator(net_dir[dir_length - 1]) ? Join(net_dir, dir_length, "")
-                                                      : Join(net_dir, dir_length, "\\");
+  char* folder = IsSeparator(net_dir[dir_length - 1]) ? Join(net_dir, dir_length, "") : Join(net_dir, dir_length, "\\");
   if (folder == nullptr) return HALVERN32_NETPATH_NO_MEMORY;
   char* joined = Join(folder, strlen(folder), path);
   free(folder);

@@ -2,8 +2,8 @@
 // held in memory, keyed by exact text. Parameter files are not read here:
 // the INI reader that the POSIX edition uses is not available for this
 // build, and no Windows host of this project loads files through settar.
-#include "ledger_counters.h"
 #include "settar.h"
+#include "ledger_counters.h"
 #include "settar_ledger.h"
 #include "windows_api.h"
 

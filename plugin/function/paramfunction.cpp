@@ -1,7 +1,7 @@
 #include "function/paramfunction.h"
 
 #if !defined(_MSC_VER)
-#include <cxxabi.h>
+#  include <cxxabi.h>
 #endif
 
 #include <cstring>
@@ -126,8 +126,7 @@ int32_t CParamFunction::GenerateValue() {
 void CParamFunction::ReportGenerateFailure() {
   const ParamHostContext* context = m_paramRecord->context;
   if (context == nullptr || context->report_error == nullptr) return;
-  context->report_error(UDF_MSG_GENERATE_FAILED, UDF_ERR_GENERATE_FAILED, GetParamId(), m_functionName,
-                        m_libraryPath);
+  context->report_error(UDF_MSG_GENERATE_FAILED, UDF_ERR_GENERATE_FAILED, GetParamId(), m_functionName, m_libraryPath);
 }
 
 int32_t CParamFunction::ReservedOp2(intptr_t, intptr_t) { return UDF_ERR_UNSUPPORTED; }

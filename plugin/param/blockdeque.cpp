@@ -30,8 +30,7 @@ ptrdiff_t BlockDequePosition::DistanceFrom(const BlockDequePosition& other) cons
          (current - blockBegin);
 }
 
-BlockDeque::BlockDeque(os_allocator_impl* allocator)
-    : m_blockAllocator(allocator), m_mapAllocator(allocator) {}
+BlockDeque::BlockDeque(os_allocator_impl* allocator) : m_blockAllocator(allocator), m_mapAllocator(allocator) {}
 
 BlockDeque::BlockDeque(const BlockDeque& source) : m_blockAllocator(source.m_blockAllocator) {
   // The destructor does not run for a constructor that throws.
@@ -137,9 +136,8 @@ void BlockDeque::ReplaceMap(uint32_t* block) {
 
 uint32_t* BlockDeque::NewBlock() {
   const size_t bytes = sizeof(uint32_t) * m_blockLength;
-  void* block = m_blockAllocator != nullptr
-                    ? m_blockAllocator->allocate_block(sizeof(uint32_t), m_blockLength, this)
-                    : ::operator new(bytes);
+  void* block = m_blockAllocator != nullptr ? m_blockAllocator->allocate_block(sizeof(uint32_t), m_blockLength, this)
+                                            : ::operator new(bytes);
   if (block == nullptr) throw std::bad_alloc();
   std::memset(block, 0, bytes);
   return static_cast<uint32_t*>(block);
@@ -155,9 +153,8 @@ void BlockDeque::DeleteBlock(uint32_t* block) {
 
 // Slots hold pointers, so a slot is 8 bytes where pointers are.
 uint32_t** BlockDeque::NewMap(uint32_t length) {
-  void* map = m_mapAllocator != nullptr
-                  ? m_mapAllocator->allocate_map(sizeof(uint32_t*), length, this)
-                  : ::operator new[](sizeof(uint32_t*) * length);
+  void* map = m_mapAllocator != nullptr ? m_mapAllocator->allocate_map(sizeof(uint32_t*), length, this)
+                                        : ::operator new[](sizeof(uint32_t*) * length);
   if (map == nullptr) throw std::bad_alloc();
   return static_cast<uint32_t**>(map);
 }

@@ -3,11 +3,11 @@
 #include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ZELVAR_HEAP_REPLACED 1
+#  define ZELVAR_HEAP_REPLACED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELVAR_HEAP_REPLACED 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define ZELVAR_HEAP_REPLACED 1
+#  endif
 #endif
 
 namespace zelvar_host {

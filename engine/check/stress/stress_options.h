@@ -24,7 +24,7 @@ struct StressOptions {
   bool enabled = false;
   uint32_t threads = 2;
   std::chrono::nanoseconds duration = std::chrono::seconds(5);
-  std::set<std::string> unique;                // parameter names whose values must never repeat
+  std::set<std::string> unique;                 // parameter names whose values must never repeat
   std::map<std::string, std::string> patterns;  // parameter name to the regular expression every value matches
 };
 

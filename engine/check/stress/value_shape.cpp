@@ -8,9 +8,8 @@ namespace {
 
 enum ByteClass : uint32_t { kDigit, kLower, kUpper, kPunctuation, kSpace, kControl, kHigh, kClassCount };
 
-constexpr const char* kClassNames[kClassCount] = {"digits",      "lower-case letters", "upper-case letters",
-                                                   "punctuation", "spaces",             "control bytes",
-                                                   "bytes above 127"};
+constexpr const char* kClassNames[kClassCount] = {"digits", "lower-case letters", "upper-case letters", "punctuation",
+                                                  "spaces", "control bytes",      "bytes above 127"};
 
 ByteClass ClassOf(unsigned char byte) {
   if (byte >= '0' && byte <= '9') return kDigit;
