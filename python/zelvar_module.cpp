@@ -5,7 +5,8 @@
 // Every call into the plug-in is made without the GIL, so that threads
 // with users of their own generate side by side, and under the user's own
 // lock, since a hosted object takes one call at a time. The lock is only
-// ever taken without the GIL, so the two cannot wait on each other.
+// ever taken without the GIL, so the two cannot wait on each other. In a
+// process with one Python thread, neither is needed: the GIL is kept.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <pybind11/pybind11.h>
@@ -52,36 +53,56 @@ using zelvar_host::ReportedFailure;
 
 constexpr char kClosed[] = "User is closed";
 
-// Runs `call` without the GIL and takes the GIL back, then rethrows what
-// `call` threw. Not py::gil_scoped_release: at interpreter exit, taking the
-// GIL back ends a thread other than the main one by unwinding it
+// Whether this is the only thread that could want the GIL: the only thread
+// state of the only interpreter. Then nobody can run while a call goes on
+// without the GIL, and keeping it spares two hand-overs, a third of a
+// cheap read's cost. A thread that starts meanwhile waits for the call as
+// for any C code that keeps the GIL; a thread that is started from Python
+// has its state before it can want the GIL, so it finds it released. Reads
+// the lists without their lock: a state being added is seen at the next call.
+bool AloneInPython(PyThreadState* self) {
+  PyInterpreterState* interpreter = PyThreadState_GetInterpreter(self);
+  return PyInterpreterState_Head() == interpreter && PyInterpreterState_Next(interpreter) == nullptr &&
+         PyInterpreterState_ThreadHead(interpreter) == self && PyThreadState_Next(self) == nullptr;
+}
+
+// Runs `call` without the GIL, having taken `lock` when there is one, and
+// rethrows what `call` threw once the GIL is back; returns with `lock`
+// held. When no other thread could want the GIL, runs `call` at once, with
+// the GIL kept and `lock` untaken: nobody else can come in before it
+// returns. Not py::gil_scoped_release: at interpreter exit, taking the GIL
+// back ends a thread other than the main one by unwinding it
 // (pthread_exit), which would meet that guard's destructor, a noexcept
 // function, and end the whole process.
 template <typename Call>
-auto WithoutGil(Call&& call) {
-  std::exception_ptr failure;
-  PyThreadState* state = PyEval_SaveThread();
+auto WithoutGil(Call&& call, std::unique_lock<std::mutex>* lock = nullptr) {
   using Result = decltype(call());
+  PyThreadState* self = PyThreadState_Get();
+  if (AloneInPython(self)) return call();
+  std::exception_ptr failure;
+  PyEval_SaveThread();
   if constexpr (std::is_void_v<Result>) {
     try {
+      if (lock != nullptr) lock->lock();
       call();
     } catch (abi::__forced_unwind&) {
       throw;  // the thread is ending: nothing may stop it
     } catch (...) {
       failure = std::current_exception();
     }
-    PyEval_RestoreThread(state);
+    PyEval_RestoreThread(self);
     if (failure) std::rethrow_exception(failure);
   } else {
     std::optional<Result> result;
     try {
+      if (lock != nullptr) lock->lock();
       result.emplace(call());
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       failure = std::current_exception();
     }
-    PyEval_RestoreThread(state);
+    PyEval_RestoreThread(self);
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
@@ -273,7 +294,7 @@ class User {
   py::list names_;
   py::dict index_;  // name -> position in objects_
   py::tuple creation_failures_;
-  std::mutex calls_;  // one call at a time; taken without the GIL only
+  std::mutex calls_;  // one call at a time; taken without the GIL only (see WithoutGil)
   bool closed_ = false;
   std::deque<HostedObject> objects_;  // a deque: objects keep their address; declared last, so gone first
 };
@@ -286,8 +307,10 @@ User::User(py::object file, const std::optional<std::vector<std::string>>& names
       context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_) {
   const std::vector<const Parameter*> chosen = Chosen(checked_->file, names);
   for (const Parameter* parameter : chosen) {
-    index_[py::str(parameter->name)] = names_.size();
-    names_.append(parameter->name);
+    const auto name = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(parameter->name.c_str()));
+    if (!name) throw py::error_already_set();
+    index_[name] = names_.size();
+    names_.append(name);
   }
   // In live mode the plug-in calls the functions now.
   WithoutGil([&] {
@@ -301,6 +324,11 @@ User::User(py::object file, const std::optional<std::vector<std::string>>& names
 }
 
 size_t User::Index(py::handle name) const {
+  // The names are interned, as Python interns the names written in a
+  // script: a read of a name written there finds it by its address.
+  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(names_.ptr()); ++index) {
+    if (PyList_GET_ITEM(names_.ptr(), index) == name.ptr()) return static_cast<size_t>(index);
+  }
   PyObject* index = PyDict_GetItemWithError(index_.ptr(), name.ptr());
   if (index != nullptr) return PyLong_AsSize_t(index);
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
@@ -312,11 +340,12 @@ size_t User::Index(py::handle name) const {
 py::object User::Value(py::handle name, Read read) {
   const size_t index = Index(name);
   std::unique_lock lock(calls_, std::defer_lock);
-  const std::optional<HostedObject::Value> value = WithoutGil([&]() -> std::optional<HostedObject::Value> {
-    lock.lock();
-    if (closed_) return std::nullopt;
-    return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
-  });
+  const std::optional<HostedObject::Value> value = WithoutGil(
+      [&]() -> std::optional<HostedObject::Value> {
+        if (closed_) return std::nullopt;
+        return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
+      },
+      &lock);
   // Still under the lock: the text is the object's until its next call.
   if (!value) throw py::value_error(kClosed);
   switch (value->kind) {
@@ -339,23 +368,26 @@ py::object User::Value(py::handle name, Read read) {
 
 py::tuple User::NextIteration() {
   std::unique_lock lock(calls_, std::defer_lock);
-  const bool open = WithoutGil([&] {
-    lock.lock();
-    if (closed_) return false;
-    for (HostedObject& object : objects_) object.UpdateValue(0);
-    return true;
-  });
+  const bool open = WithoutGil(
+      [&] {
+        if (closed_) return false;
+        for (HostedObject& object : objects_) object.UpdateValue(0);
+        return true;
+      },
+      &lock);
   if (!open) throw py::value_error(kClosed);
   return Exceptions(failures_.Take());
 }
 
 // Waits for a call that another thread is inside.
 void User::Close() {
-  WithoutGil([&] {
-    const std::lock_guard lock(calls_);
-    objects_.clear();
-    closed_ = true;
-  });
+  std::unique_lock lock(calls_, std::defer_lock);
+  WithoutGil(
+      [&] {
+        objects_.clear();
+        closed_ = true;
+      },
+      &lock);
 }
 
 py::tuple User::Exceptions(const std::vector<Failure>& failures) const {
