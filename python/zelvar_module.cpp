@@ -21,8 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -161,7 +161,9 @@ struct PluginInUse {
 
 // Loads the plug-in at `path` on its first use in the process, and hands
 // out that one afterwards. A plug-in that fails to load is tried again at
-// the next use. Thread-safe.
+// the next use. Thread-safe. Other threads may be running meanwhile, which
+// Plugin asks against: its guard of the load-time code then also catches
+// their faults for the moment of the load, and names the plug-in.
 const Plugin& PluginAt(const fs::path& path) {
   static auto& mutex = *new std::mutex;
   static auto& loaded = *new std::map<fs::path, std::unique_ptr<PluginInUse>>;
@@ -192,6 +194,15 @@ struct CheckedFile {
 struct FileHandle {
   std::shared_ptr<const CheckedFile> checked;
 };
+
+// The checked file of a zelvar.ParameterFile; TypeError for anything else
+// (a path, most likely).
+std::shared_ptr<const CheckedFile> Checked(const py::object& file) {
+  if (!py::isinstance<FileHandle>(file)) {
+    throw py::type_error("User takes a zelvar.ParameterFile, not " + py::repr(file).cast<std::string>());
+  }
+  return file.cast<const FileHandle&>().checked;
+}
 
 // A failure as Python is told it, worked out from the plug-in's report.
 struct Failure {
@@ -301,7 +312,7 @@ class User {
 
 User::User(py::object file, const std::optional<std::vector<std::string>>& names, bool live)
     : file_object_(std::move(file)),
-      checked_(file_object_.cast<const FileHandle&>().checked),
+      checked_(Checked(file_object_)),
       live_(live),
       failures_(checked_->file.parameters()),
       context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_) {
