@@ -14,6 +14,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -247,6 +248,13 @@ class Failures : public FailureSink {
   std::vector<Failure> pending_;
 };
 
+// KeyError for `shown` (a name as Python writes it), naming those known.
+py::key_error UnknownParameter(const std::string& shown, const std::vector<std::string>& known) {
+  std::string list;
+  for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
+  return py::key_error("unknown parameter " + shown + "; known: " + list);
+}
+
 // The parameters a user is made of: the file's, or those named, in the
 // order named. KeyError for a name the file lacks.
 std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optional<std::vector<std::string>>& names) {
@@ -259,11 +267,7 @@ std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optio
   for (const std::string& name : *names) {
     const auto found = std::find_if(parameters.begin(), parameters.end(),
                                     [&](const Parameter& parameter) { return parameter.name == name; });
-    if (found == parameters.end()) {
-      std::string known;
-      for (const Parameter& parameter : parameters) known += (known.empty() ? "" : ", ") + parameter.name;
-      throw py::key_error("unknown parameter '" + name + "'; the file has " + known);
-    }
+    if (found == parameters.end()) throw UnknownParameter(py::repr(py::str(name)), file.Names());
     if (std::find(chosen.begin(), chosen.end(), &*found) != chosen.end()) {
       throw py::value_error("parameter " + name + " is named twice");
     }
@@ -287,7 +291,7 @@ class User {
 
   const py::list& names() const { return names_; }
   bool live() const { return live_; }
-  bool closed() const { return closed_; }
+  bool closed() const { return closed_.load(std::memory_order_relaxed); }
   const py::object& file() const { return file_object_; }
   const py::tuple& creation_failures() const { return creation_failures_; }
   bool Has(py::handle name) const { return PyDict_Contains(index_.ptr(), name.ptr()) == 1; }
@@ -305,8 +309,8 @@ class User {
   py::list names_;
   py::dict index_;  // name -> position in objects_
   py::tuple creation_failures_;
-  std::mutex calls_;  // one call at a time; taken without the GIL only (see WithoutGil)
-  bool closed_ = false;
+  std::mutex calls_;                  // one call at a time; taken without the GIL only (see WithoutGil)
+  std::atomic<bool> closed_ = false;  // written under the lock; read outside it too
   std::deque<HostedObject> objects_;  // a deque: objects keep their address; declared last, so gone first
 };
 
@@ -343,9 +347,7 @@ size_t User::Index(py::handle name) const {
   PyObject* index = PyDict_GetItemWithError(index_.ptr(), name.ptr());
   if (index != nullptr) return PyLong_AsSize_t(index);
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-  std::string known;
-  for (const py::handle& each : names_) known += (known.empty() ? "" : ", ") + each.cast<std::string>();
-  throw py::key_error("unknown parameter " + py::repr(name).cast<std::string>() + "; known: " + known);
+  throw UnknownParameter(py::repr(name), names_.cast<std::vector<std::string>>());
 }
 
 py::object User::Value(py::handle name, Read read) {
@@ -353,7 +355,7 @@ py::object User::Value(py::handle name, Read read) {
   std::unique_lock lock(calls_, std::defer_lock);
   const std::optional<HostedObject::Value> value = WithoutGil(
       [&]() -> std::optional<HostedObject::Value> {
-        if (closed_) return std::nullopt;
+        if (closed()) return std::nullopt;
         return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
       },
       &lock);
@@ -381,7 +383,7 @@ py::tuple User::NextIteration() {
   std::unique_lock lock(calls_, std::defer_lock);
   const bool open = WithoutGil(
       [&] {
-        if (closed_) return false;
+        if (closed()) return false;
         for (HostedObject& object : objects_) object.UpdateValue(0);
         return true;
       },
@@ -396,7 +398,7 @@ void User::Close() {
   WithoutGil(
       [&] {
         objects_.clear();
-        closed_ = true;
+        closed_.store(true, std::memory_order_relaxed);
       },
       &lock);
 }
@@ -411,7 +413,7 @@ std::string User::Repr() const {
   std::string repr = "<zelvar.User of " + py::repr(file_object_.attr("path")).cast<std::string>() + ": ";
   repr += py::str(", ").attr("join")(names_).cast<std::string>();
   if (live_) repr += ", live";
-  if (closed_) repr += ", closed";
+  if (closed()) repr += ", closed";
   return repr + ">";
 }
 
