@@ -26,6 +26,8 @@ Importing this module also:
 
 import atexit
 import functools
+import gc
+import io
 import logging
 import os
 import subprocess
@@ -158,7 +160,7 @@ _pool = None
 _blocking_users = 0
 
 
-def _grow_pool():
+def _join_pool():
     global _pool, _blocking_users
     _blocking_users += 1
     if _pool is None:
@@ -167,7 +169,7 @@ def _grow_pool():
         _pool.maxsize = _blocking_users
 
 
-def _shrink_pool():
+def _leave_pool():
     global _blocking_users
     _blocking_users -= 1
 
@@ -185,9 +187,20 @@ def _drain(exit_code):
     if _pool.task_queue.unfinished_tasks:
         print(f"zelvar: a value function was still running {DRAIN_SECONDS:g} s after the test ended; "
               f"ending the process without clean-up", file=sys.stderr)
-        sys.stdout.flush()
-        sys.stderr.flush()
+        _flush_open_files()
         os._exit(exit_code)
+
+
+def _flush_open_files():
+    # The tear-down that os._exit skips is what would write out what open
+    # files still buffer: Locust's CSV files are flushed every ten seconds
+    # only and never closed.
+    for candidate in gc.get_objects():
+        if isinstance(candidate, io.IOBase) and not candidate.closed:
+            try:
+                candidate.flush()
+            except (OSError, ValueError):
+                pass
 
 
 events.quit.add_listener(lambda exit_code, **_: _drain(exit_code))
@@ -211,45 +224,53 @@ def _parameter_file(path):
 
 class Parameters:
     """A zelvar.User for one Locust user, whose failed generations go to
-    Locust's statistics. Reads give what zelvar.User's do, or None after a
-    failure. Used by its Locust user's greenlet only."""
+    Locust's statistics as failed requests. Reads give what zelvar.User's
+    give, or None after a failure. Used by its Locust user's greenlet only."""
 
     def __init__(self, locust_user, user, blocking):
         self._events = locust_user.environment.events
         self._user = user
         self._blocking = blocking
-        self._pending = None  # the blocking call under way, if any
+        self._pending = None  # the last blocking call, maybe still under way
         self._iterating = False
+        self._closed = False
 
     @property
     def names(self):
         return self._user.names
 
+    def __contains__(self, name):
+        return name in self._user
+
     def __getitem__(self, name):
         """The value of `name`, generated when its policy calls for it."""
-        return self._reported(name, self._user.__getitem__, name)
+        return self._read(self._user.__getitem__, name)
 
     def value_bytes(self, name):
-        """The same as bytes."""
-        return self._reported(name, self._user.value_bytes, name)
+        """The same, as bytes."""
+        return self._read(self._user.value_bytes, name)
 
     def current(self, name):
         """The value `name` holds, never generated."""
         return self._call(self._user.current, name)
 
     def next_iteration(self):
-        """The per-iteration update of every parameter. A failure is reported
-        and the values go on."""
-        self._reported(None, self._user.next_iteration)
+        """The per-iteration update of every parameter. Returns the failures,
+        which went to Locust's statistics already."""
+        start = time.perf_counter()
+        failures = self._call(self._user.next_iteration)
+        self._report(failures, start)
+        return failures
 
     def close(self):
         """Releases the objects; a blocking call under way keeps them until
         it returns. Closing twice does nothing."""
-        if self._blocking and self._user is not None:
-            _shrink_pool()
-        user, self._user = self._user, None
-        if user is None:
+        if self._closed:
             return
+        self._closed = True
+        if self._blocking:
+            _leave_pool()
+        user = self._user
         if self._pending is not None and not self._pending.ready():
             self._pending.rawlink(lambda _: user.close())
         else:
@@ -267,8 +288,8 @@ class Parameters:
         self._iterating = True
 
     def _call(self, function, *args):
-        if self._user is None:
-            raise ValueError("zelvar: the parameters are closed")
+        if self._closed:
+            raise ValueError("User is closed")  # as a closed zelvar.User says
         if not self._blocking:
             return function(*args)
         # The pending call holds the objects, so a user killed while it
@@ -276,21 +297,20 @@ class Parameters:
         self._pending = _pool.spawn(function, *args)
         return self._pending.get()
 
-    def _reported(self, name, function, *args):
+    def _read(self, function, name):
         start = time.perf_counter()
         try:
-            return self._call(function, *args)
+            return self._call(function, name)
         except zelvar.GenerateFailed as failure:
-            self._events.request.fire(
-                request_type=REQUEST_TYPE,
-                name=failure.parameter or name,
-                response_time=(time.perf_counter() - start) * 1000,
-                response_length=0,
-                response=None,
-                context={},
-                exception=failure,
-            )
+            self._report((failure,), start)
             return None
+
+    def _report(self, failures, start):
+        milliseconds = (time.perf_counter() - start) * 1000
+        for failure in failures:
+            self._events.request.fire(request_type=REQUEST_TYPE, name=failure.parameter,
+                                      response_time=milliseconds, response_length=0, response=None,
+                                      context={}, exception=failure)
 
 
 def parameters(locust_user, path, names=None, live=False, blocking=False):
@@ -301,19 +321,22 @@ def parameters(locust_user, path, names=None, live=False, blocking=False):
     call on a thread of its own with the GIL released, so that a value
     function that blocks holds up only this user. The file is read once per
     process; the plug-in loads on the first call, after this worker learnt
-    its place. zelvar.InputError for a bad file or an unknown name."""
+    its place. zelvar.InputError for a bad file, KeyError for a name it
+    lacks."""
     _await_place(locust_user)
     parameter_file = _parameter_file(path)
+    start = time.perf_counter()  # live objects make their first values now
     if blocking:
-        _grow_pool()
+        _join_pool()
         try:
             user = _pool.spawn(zelvar.User, parameter_file, names=names, live=live).get()
         except BaseException:
-            _shrink_pool()
+            _leave_pool()
             raise
     else:
         user = zelvar.User(parameter_file, names=names, live=live)
     made = Parameters(locust_user, user, blocking)
+    made._report(user.creation_failures, start)
     locust_user.__dict__.setdefault("_zelvar_parameters", []).append(made)
     return made
 
@@ -328,7 +351,7 @@ def iteration(task):
     def one_iteration(owner, *args, **kwargs):
         locust_user = owner.user if isinstance(owner, locust.TaskSet) else owner
         for made in locust_user.__dict__.get("_zelvar_parameters", ()):
-            if made._user is not None:
+            if not made._closed:
                 made._begin_iteration()
         return task(owner, *args, **kwargs)
 
