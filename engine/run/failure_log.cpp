@@ -1,26 +1,14 @@
 #include "run/failure_log.h"
 
-#include <cstdio>
 #include <string>
 
-#include "hosting/binding_diagnosis.h"
+#include "zelvar/hosting/value_libraries.h"
 
 namespace zelvar_host {
 
 namespace {
 
 constexpr std::chrono::nanoseconds kRepeatInterval = std::chrono::seconds(1);
-
-// Built by appending: GCC 12 at -O3 takes "\"" + std::string(...) for an
-// overlapping copy (-Wrestrict), a false alarm that would fail a -Werror
-// Release build.
-std::string Quoted(const char* text, const char* missing) {
-  if (text == nullptr) return missing;
-  std::string quoted = "\"";
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,23 +20,16 @@ int64_t Now() {
 FailureLog::FailureLog(const std::vector<Parameter>& parameters, Console& console)
     : parameters_(parameters), console_(console), entries_(std::make_unique<Entry[]>(parameters.size())) {}
 
-void FailureLog::Report(size_t parameter, int user, uint32_t iteration, int32_t message_id, int32_t error_code,
-                        const char* function_name, const char* library_path) {
+void FailureLog::Report(size_t parameter, int user, uint32_t iteration, const ReportedFailure& failure) {
   total_.fetch_add(1, std::memory_order_relaxed);
   Entry& entry = entries_[parameter];
   const Parameter& named = parameters_[parameter];
   if (!entry.shown.exchange(true)) {
     // The cause is worked out once per parameter: it retraces the binding,
     // which costs a library load.
-    const std::string cause = ExplainBindingFailure(named.section).value_or("the function threw");
-    char codes[64];
-    std::snprintf(codes, sizeof codes, "(message 0x%08X, error %d)", static_cast<unsigned>(message_id),
-                  static_cast<int>(error_code));
     const std::string when = iteration == 0 ? "at creation" : "iteration " + std::to_string(iteration);
     console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name +
-                  " (id " + std::to_string(named.id) + "): no value from function " +
-                  Quoted(function_name, "(none set)") + " in " + Quoted(library_path, "(no library resolved)") + ": " +
-                  cause + " " + codes);
+                  " (id " + std::to_string(named.id) + "): " + FailureText(failure, FailureCause(named)));
     entry.last_line.store(Now());
     return;
   }
@@ -70,8 +51,7 @@ void RunFailures::Failed(const Generation& who, const ReportedFailure& failure) 
   const auto index = static_cast<size_t>(failure.param_id) - 1;
   if (failure.param_id < 1 || index >= parameters_.size()) return;
   ++stats_[index].failures;
-  log_.Report(index, who.user, who.iteration, failure.message_id, failure.error_code, failure.function_name,
-              failure.library_path);
+  log_.Report(index, who.user, who.iteration, failure);
 }
 
 }  // namespace zelvar_host

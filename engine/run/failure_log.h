@@ -29,8 +29,8 @@ class FailureLog {
 
   // Prints the failure if it is the parameter's first, else a count of the
   // unshown ones when a second has passed since the last line.
-  void Report(size_t parameter, int user, uint32_t iteration, int32_t message_id, int32_t error_code,
-              const char* function_name, const char* library_path);
+  // `failure` as RunFailures received it.
+  void Report(size_t parameter, int user, uint32_t iteration, const ReportedFailure& failure);
   // Failures reported so far, of every parameter: a snapshot while the
   // users run.
   uint64_t Total() const { return total_.load(std::memory_order_relaxed); }

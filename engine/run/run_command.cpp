@@ -19,7 +19,6 @@
 #include "base/console.h"
 #include "base/duration.h"
 #include "zelvar/hosting/input_error.h"
-#include "hosting/binding_diagnosis.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"
 #include "hosting/process_guard.h"
@@ -38,20 +37,11 @@
 #include "run/virtual_user.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"
+#include "zelvar/hosting/value_libraries.h"
 
 namespace zelvar_host {
 
 namespace {
-
-// The file the plug-in will load for the parameter's function, when the
-// name leads to one.
-std::optional<std::string> LibraryFile(const Parameter& parameter) {
-  const LibraryLocation library = LocateLibrary(parameter.section);
-  if (library.found == LibraryLocation::Found::kAsFile || library.found == LibraryLocation::Found::kThroughNetDir) {
-    return library.path;
-  }
-  return std::nullopt;
-}
 
 // The files a run reads, which its output must never replace.
 std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& parameters,
@@ -76,33 +66,6 @@ std::vector<RunInput> AlsoWritten(std::vector<RunInput> inputs, const std::strin
   if (path && *path != "-" && !path->empty()) inputs.push_back({role, *path});
   return inputs;
 }
-
-// The value functions' libraries, loaded by the engine before any user
-// creates its objects, so that their load-time code runs while set-up can
-// say so ("while loading", not "while generating"), and so that the files
-// they bring in are known to the output's checks. The plug-in's own loads
-// then find them loaded. One that does not load is left to the plug-in,
-// which reports it for its parameter. A FunctionName that names a data
-// object is bad input: the plug-in would call it, and the run would die.
-class PreloadedLibraries {
- public:
-  explicit PreloadedLibraries(const std::vector<Parameter>& parameters) {
-    for (const Parameter& parameter : parameters) {
-      const auto library = LibraryFile(parameter);
-      if (!library) continue;
-      const std::string step = "loading " + *library + " for parameter " + parameter.name;
-      const LoadGuard guard(step.c_str());
-      const LoadedLibrary& loaded = *libraries_.emplace_back(std::make_unique<LoadedLibrary>(*library));
-      const std::optional<std::string> function = FunctionName(parameter.section);
-      if (loaded.loaded() && function && loaded.Find(*function) == LoadedLibrary::Export::kData) {
-        throw InputError("parameter " + parameter.name + ": " + ExplainBindingFailure(parameter.section).value_or(""));
-      }
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<LoadedLibrary>> libraries_;
-};
 
 // "zelvar-host: SIGINT: stopped writing output fifo".
 std::string Stopped(const OutputInterrupted& stopped) {
@@ -366,6 +329,8 @@ int Run(const RunOptions& options) {
   // exit, fault or never return.
   const RunGuard guard;
   const Plugin plugin(plan.plugin_path);
+  // Before any user creates its objects (see PreloadedLibraries), and so
+  // that the files they bring in are known to the output's checks.
   const PreloadedLibraries libraries(plan.parameters.parameters());
   const std::vector<RunInput> files = Inputs(options, plan.parameters, plan.plugin_path);
   // The summary is opened only when the run has ended, once the output is

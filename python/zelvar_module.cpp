@@ -1,0 +1,432 @@
+// zelvar._zelvar: the plug-in hosted for Python, on the hosting library
+// that zelvar-host is built on, so that a file is read and checked, and an
+// object created and called, the one way the project does it.
+//
+// Every call into the plug-in is made without the GIL, so that threads
+// with users of their own generate side by side, and under the user's own
+// lock, since a hosted object takes one call at a time. The lock is only
+// ever taken without the GIL, so the two cannot wait on each other.
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "zelvar/host.h"
+#include "zelvar/hosting/hosted_object.h"
+#include "zelvar/hosting/input_error.h"
+#include "zelvar/hosting/parameter_file.h"
+#include "zelvar/hosting/plugin.h"
+#include "zelvar/hosting/value_libraries.h"
+
+namespace zelvar_python {
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+using zelvar_host::FailureSink;
+using zelvar_host::Generation;
+using zelvar_host::HostContext;
+using zelvar_host::HostedObject;
+using zelvar_host::InputError;
+using zelvar_host::Parameter;
+using zelvar_host::ParameterFile;
+using zelvar_host::Plugin;
+using zelvar_host::PluginSession;
+using zelvar_host::PreloadedLibraries;
+using zelvar_host::ReportedFailure;
+
+constexpr char kClosed[] = "User is closed";
+
+// Runs `call` without the GIL and takes the GIL back, then rethrows what
+// `call` threw. Not py::gil_scoped_release: at interpreter exit, taking the
+// GIL back ends a thread other than the main one by unwinding it
+// (pthread_exit), which would meet that guard's destructor, a noexcept
+// function, and end the whole process.
+template <typename Call>
+auto WithoutGil(Call&& call) {
+  std::exception_ptr failure;
+  PyThreadState* state = PyEval_SaveThread();
+  using Result = decltype(call());
+  if constexpr (std::is_void_v<Result>) {
+    try {
+      call();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is ending: nothing may stop it
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<Result> result;
+    try {
+      result.emplace(call());
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+}
+
+// A text the engine made, for Python: UTF-8, any byte that is not kept as a
+// surrogate escape, as the os module does with file names.
+py::str Text(std::string_view text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// One of the package's own classes (its exceptions are written in Python).
+py::object PackageClass(const char* name) { return py::module_::import("zelvar").attr(name); }
+
+// The folder this extension was loaded from, made absolute at import, since
+// Python may have found it through a relative path.
+fs::path& ExtensionFolder() {
+  static fs::path folder;
+  return folder;
+}
+
+void FindExtensionFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&FindExtensionFolder), &info) != 0 && info.dli_fname != nullptr) {
+    ExtensionFolder() = fs::absolute(info.dli_fname).parent_path();
+  }
+}
+
+// The plug-in a file's objects come from when none is named: the installed
+// one, in the library folder of the prefix the package is installed under,
+// else the build tree's. Never one from the working directory.
+fs::path DefaultPlugin() {
+  const fs::path& folder = ExtensionFolder();
+  const fs::path candidates[] = {
+      (folder / ZELVAR_LIBDIR_FROM_PACKAGE / "libzelvar.so").lexically_normal(),
+      (folder / ZELVAR_PLUGIN_FROM_BUILD_PACKAGE).lexically_normal(),
+  };
+  std::error_code error;
+  for (const fs::path& candidate : candidates) {
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  throw InputError("no libzelvar.so in " + candidates[0].parent_path().string() + " or " +
+                   candidates[1].parent_path().string() + "; name one with plugin=PATH");
+}
+
+// A plug-in loaded and initialised. Never unloaded: at interpreter exit a
+// thread may still be inside one of its objects, and must not find its
+// code gone.
+struct PluginInUse {
+  explicit PluginInUse(const fs::path& path) : plugin(path), session(plugin) {}
+  Plugin plugin;
+  PluginSession session;
+};
+
+// Loads the plug-in at `path` on its first use in the process, and hands
+// out that one afterwards. A plug-in that fails to load is tried again at
+// the next use. Thread-safe.
+const Plugin& PluginAt(const fs::path& path) {
+  static auto& mutex = *new std::mutex;
+  static auto& loaded = *new std::map<fs::path, std::unique_ptr<PluginInUse>>;
+  const fs::path key = fs::absolute(path).lexically_normal();
+  const std::lock_guard lock(mutex);
+  std::unique_ptr<PluginInUse>& entry = loaded[key];
+  if (entry == nullptr) entry = std::make_unique<PluginInUse>(key);
+  return entry->plugin;
+}
+
+// A parameter file read and checked as zelvar-host run reads it, in the
+// same order, with the plug-in its objects come from and its functions'
+// libraries loaded. Shared by the users made from it, which keep it alive.
+struct CheckedFile {
+  CheckedFile(const fs::path& path, const std::optional<fs::path>& plugin_path)
+      : path(path),
+        file(path),
+        plugin(PluginAt(plugin_path ? *plugin_path : DefaultPlugin())),
+        libraries(file.parameters()) {}
+
+  fs::path path;  // as given
+  ParameterFile file;
+  const Plugin& plugin;
+  PreloadedLibraries libraries;
+};
+
+// zelvar.ParameterFile.
+struct FileHandle {
+  std::shared_ptr<const CheckedFile> checked;
+};
+
+// A failure as Python is told it, worked out from the plug-in's report.
+struct Failure {
+  std::string parameter;
+  int32_t message_code;
+  int32_t error_code;
+  std::string text;
+};
+
+// zelvar.GenerateFailed for `failure`.
+py::object Exception(const Failure& failure) {
+  return PackageClass("GenerateFailed")(failure.parameter, failure.message_code, failure.error_code,
+                                        Text(failure.text));
+}
+
+// A user's failures as the plug-in reports them during a call, kept for
+// the caller to take once the call returns. Used by the thread that holds
+// the user's lock only.
+class Failures : public FailureSink {
+ public:
+  explicit Failures(const std::vector<Parameter>& parameters) : parameters_(parameters), causes_(parameters.size()) {}
+
+  void Failed(const Generation&, const ReportedFailure& failure) override {
+    const auto index = static_cast<size_t>(failure.param_id) - 1;
+    if (failure.param_id < 1 || index >= parameters_.size()) return;
+    // Out of memory, the failure goes untold; the call's result still says
+    // that it failed.
+    try {
+      std::optional<std::string>& cause = causes_[index];
+      if (!cause) cause = zelvar_host::FailureCause(parameters_[index]);
+      pending_.push_back(
+          {parameters_[index].name, failure.message_id, failure.error_code, zelvar_host::FailureText(failure, *cause)});
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  std::vector<Failure> Take() { return std::exchange(pending_, {}); }
+
+ private:
+  const std::vector<Parameter>& parameters_;
+  std::vector<std::optional<std::string>> causes_;  // by parameter: worked out at its first failure
+  std::vector<Failure> pending_;
+};
+
+// The parameters a user is made of: the file's, or those named, in the
+// order named. KeyError for a name the file lacks.
+std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optional<std::vector<std::string>>& names) {
+  std::vector<const Parameter*> chosen;
+  const std::vector<Parameter>& parameters = file.parameters();
+  if (!names) {
+    for (const Parameter& parameter : parameters) chosen.push_back(&parameter);
+    return chosen;
+  }
+  for (const std::string& name : *names) {
+    const auto found = std::find_if(parameters.begin(), parameters.end(),
+                                    [&](const Parameter& parameter) { return parameter.name == name; });
+    if (found == parameters.end()) {
+      std::string known;
+      for (const Parameter& parameter : parameters) known += (known.empty() ? "" : ", ") + parameter.name;
+      throw py::key_error("unknown parameter '" + name + "'; the file has " + known);
+    }
+    if (std::find(chosen.begin(), chosen.end(), &*found) != chosen.end()) {
+      throw py::value_error("parameter " + name + " is named twice");
+    }
+    chosen.push_back(&*found);
+  }
+  return chosen;
+}
+
+// zelvar.User: one virtual user's objects, one per parameter.
+class User {
+ public:
+  User(py::object file, const std::optional<std::vector<std::string>>& names, bool live);
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+  // What each kind of read hands back.
+  enum class Read { kText, kBytes, kCurrent };
+  py::object Value(py::handle name, Read read);
+  py::tuple NextIteration();
+  void Close();
+
+  const py::list& names() const { return names_; }
+  bool live() const { return live_; }
+  bool closed() const { return closed_; }
+  const py::object& file() const { return file_object_; }
+  const py::tuple& creation_failures() const { return creation_failures_; }
+  bool Has(py::handle name) const { return PyDict_Contains(index_.ptr(), name.ptr()) == 1; }
+  std::string Repr() const;
+
+ private:
+  size_t Index(py::handle name) const;
+  py::tuple Exceptions(const std::vector<Failure>& failures) const;
+
+  py::object file_object_;  // the zelvar.ParameterFile
+  std::shared_ptr<const CheckedFile> checked_;
+  bool live_;
+  Failures failures_;
+  HostContext context_;
+  py::list names_;
+  py::dict index_;  // name -> position in objects_
+  py::tuple creation_failures_;
+  std::mutex calls_;  // one call at a time; taken without the GIL only
+  bool closed_ = false;
+  std::deque<HostedObject> objects_;  // a deque: objects keep their address; declared last, so gone first
+};
+
+User::User(py::object file, const std::optional<std::vector<std::string>>& names, bool live)
+    : file_object_(std::move(file)),
+      checked_(file_object_.cast<const FileHandle&>().checked),
+      live_(live),
+      failures_(checked_->file.parameters()),
+      context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_) {
+  const std::vector<const Parameter*> chosen = Chosen(checked_->file, names);
+  for (const Parameter* parameter : chosen) {
+    index_[py::str(parameter->name)] = names_.size();
+    names_.append(parameter->name);
+  }
+  // In live mode the plug-in calls the functions now.
+  WithoutGil([&] {
+    for (const Parameter* parameter : chosen) {
+      if (!objects_.emplace_back(checked_->plugin, *parameter, context_).created()) {
+        throw std::runtime_error("the plug-in created no object for parameter " + parameter->name);
+      }
+    }
+  });
+  creation_failures_ = Exceptions(failures_.Take());
+}
+
+size_t User::Index(py::handle name) const {
+  PyObject* index = PyDict_GetItemWithError(index_.ptr(), name.ptr());
+  if (index != nullptr) return PyLong_AsSize_t(index);
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  std::string known;
+  for (const py::handle& each : names_) known += (known.empty() ? "" : ", ") + each.cast<std::string>();
+  throw py::key_error("unknown parameter " + py::repr(name).cast<std::string>() + "; known: " + known);
+}
+
+py::object User::Value(py::handle name, Read read) {
+  const size_t index = Index(name);
+  std::unique_lock lock(calls_, std::defer_lock);
+  const std::optional<HostedObject::Value> value = WithoutGil([&]() -> std::optional<HostedObject::Value> {
+    lock.lock();
+    if (closed_) return std::nullopt;
+    return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
+  });
+  // Still under the lock: the text is the object's until its next call.
+  if (!value) throw py::value_error(kClosed);
+  switch (value->kind) {
+    case HostedObject::Value::Kind::kText:
+      if (read == Read::kBytes) return py::bytes(value->text.data(), value->text.size());
+      return Text(value->text);
+    case HostedObject::Value::Kind::kNull:
+      return py::none();
+    case HostedObject::Value::Kind::kFailed:
+      break;
+  }
+  std::vector<Failure> failures = failures_.Take();
+  if (failures.empty()) {
+    failures.push_back({names_[index].cast<std::string>(), 0, value->result, "no value (the report was lost)"});
+  }
+  const py::object exception = Exception(failures.front());
+  PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
+  throw py::error_already_set();
+}
+
+py::tuple User::NextIteration() {
+  std::unique_lock lock(calls_, std::defer_lock);
+  const bool open = WithoutGil([&] {
+    lock.lock();
+    if (closed_) return false;
+    for (HostedObject& object : objects_) object.UpdateValue(0);
+    return true;
+  });
+  if (!open) throw py::value_error(kClosed);
+  return Exceptions(failures_.Take());
+}
+
+// Waits for a call that another thread is inside.
+void User::Close() {
+  WithoutGil([&] {
+    const std::lock_guard lock(calls_);
+    objects_.clear();
+    closed_ = true;
+  });
+}
+
+py::tuple User::Exceptions(const std::vector<Failure>& failures) const {
+  py::tuple exceptions(failures.size());
+  for (size_t index = 0; index < failures.size(); ++index) exceptions[index] = Exception(failures[index]);
+  return exceptions;
+}
+
+std::string User::Repr() const {
+  std::string repr = "<zelvar.User of " + py::repr(file_object_.attr("path")).cast<std::string>() + ": ";
+  repr += py::str(", ").attr("join")(names_).cast<std::string>();
+  if (live_) repr += ", live";
+  if (closed_) repr += ", closed";
+  return repr + ">";
+}
+
+py::list Names(const ParameterFile& file) {
+  py::list names;
+  for (const Parameter& parameter : file.parameters()) names.append(parameter.name);
+  return names;
+}
+
+void BindParameterFile(py::module_& module) {
+  py::class_<FileHandle>(module, "ParameterFile")
+      .def(py::init([](const fs::path& path, const std::optional<fs::path>& plugin) {
+             return FileHandle{WithoutGil([&] { return std::make_shared<const CheckedFile>(path, plugin); })};
+           }),
+           py::arg("path"), py::arg("plugin") = py::none())
+      .def_property_readonly("names", [](const FileHandle& handle) { return Names(handle.checked->file); })
+      .def_property_readonly("path", [](const FileHandle& handle) { return Text(handle.checked->path.string()); })
+      .def_property_readonly("plugin",
+                             [](const FileHandle& handle) { return Text(handle.checked->plugin.path().string()); })
+      .def("__repr__", [](const FileHandle& handle) {
+        return "zelvar.ParameterFile(" + py::repr(Text(handle.checked->path.string())).cast<std::string>() + ")";
+      });
+}
+
+void BindUser(py::module_& module) {
+  py::class_<User>(module, "User")
+      .def(py::init<py::object, const std::optional<std::vector<std::string>>&, bool>(), py::arg("parameter_file"),
+           py::arg("names") = py::none(), py::arg("live") = false)
+      .def("__getitem__", [](User& user, py::handle name) { return user.Value(name, User::Read::kText); })
+      .def("value_bytes", [](User& user, py::handle name) { return user.Value(name, User::Read::kBytes); })
+      .def("current", [](User& user, py::handle name) { return user.Value(name, User::Read::kCurrent); })
+      .def("next_iteration", &User::NextIteration)
+      .def("close", &User::Close)
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](User& user, py::args) { user.Close(); })
+      .def("__contains__", &User::Has)
+      .def("__repr__", &User::Repr)
+      .def_property_readonly("names", [](const User& user) { return py::list(user.names()); })
+      .def_property_readonly("live", &User::live)
+      .def_property_readonly("closed", &User::closed)
+      .def_property_readonly("parameter_file", &User::file)
+      .def_property_readonly("creation_failures", &User::creation_failures);
+}
+
+}  // namespace zelvar_python
+
+PYBIND11_MODULE(_zelvar, module) {
+  using namespace zelvar_python;
+  FindExtensionFolder();
+  module.attr("__version__") = ZELVAR_VERSION;
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const InputError& error) {
+      const py::object exception = PackageClass("InputError")(Text(error.what()));
+      PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
+    }
+  });
+  BindParameterFile(module);
+  BindUser(module);
+}
