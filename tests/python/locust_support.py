@@ -56,8 +56,8 @@ class RecordingServer:
 
 def write_parameters(folder):
     """A parameter file of the fixture functions, by absolute library path."""
-    locust_fixture = os.environ["ZELVAR_TEST_LOCUST_FIXTURE"]
-    throw_fixture = os.environ["ZELVAR_TEST_THROW_FIXTURE"]
+    locust_fixture = os.environ["ZELVAR_FIXTURE_LOCUST"]
+    throw_fixture = os.environ["ZELVAR_FIXTURE_THROW"]
     sections = [
         ("Kept", "Sequence", locust_fixture, "Once"),
         ("Turn", "Sequence", locust_fixture, "EachIteration"),
