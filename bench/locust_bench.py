@@ -50,7 +50,10 @@ if os.environ.get("ZELVAR_BENCH_PROFILE"):
 
 class Shopper(HttpUser):
     def on_start(self):
-        self.values = TEXTS if FIXED else zelvar.locust.parameters(self, os.environ["ZELVAR_PARAMS"], names=NAMES)
+        if FIXED:
+            self.values = TEXTS
+        else:
+            self.values = zelvar.locust.parameters(self, os.environ["ZELVAR_PARAMS"], names=NAMES, live=True)
 
     @task
     @zelvar.locust.iteration

@@ -23,7 +23,9 @@ class Shopper(HttpUser):
     wait_time = constant(0.1)
 
     def on_start(self):
-        self.values = zelvar.locust.parameters(self, PARAMS)
+        # Live, as zelvar-host run creates them: Timestamp then makes a new
+        # value at every read.
+        self.values = zelvar.locust.parameters(self, PARAMS, live=True)
 
     @task
     @zelvar.locust.iteration

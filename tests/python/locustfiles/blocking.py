@@ -17,7 +17,7 @@ class Napper(HttpUser):
     wait_time = constant(0.02)
 
     def on_start(self):
-        self.values = zelvar.locust.parameters(self, os.environ["ZELVAR_TEST_PARAMS"], names=["Nap"],
+        self.values = zelvar.locust.parameters(self, os.environ["ZELVAR_TEST_PARAMS"], names=["Nap"], live=True,
                                                blocking=BLOCKING)
 
     @task
