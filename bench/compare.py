@@ -2,7 +2,7 @@
 """Runs the benchmarks of a Release build (scripts/bench makes one) and
 compares each against its floor, printing one line per benchmark.
 
-    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params]
+    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params] [python]
 
 Times are the medians of repetitions that Google Benchmark interleaves at
 random, so that a slow spell of a noisy machine spreads over both sides of a
@@ -21,6 +21,10 @@ A parameter file of 100,000 sections is loaded by the engine (settar's INI
 loader, then the engine's key rules) in about a second at most, and its time
 per section is set against that of a file of 10,000: a load that grows with
 the sections already read shows as a ratio well above 1.
+
+A value read through the Python package, `user[name]`, is set against a
+pybind11 call of the same shape that returns a str of the same length
+(bench/python_bench.py, run in the Python the package was built for).
 """
 import datetime
 import json
@@ -233,6 +237,31 @@ def params(build, report):
                  2.0, detail=f"{small / 1e6:.0f} ms for 10,000, {large / 1e6:.0f} ms for 100,000")
 
 
+def cached(build, name):
+    """A variable of the build's CMake cache, or None."""
+    with open(os.path.join(build, "CMakeCache.txt")) as stream:
+        for line in stream:
+            if line.startswith(f"{name}:"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+def python(build, report):
+    interpreter = cached(build, "ZELVAR_PYTHON")
+    if interpreter is None:
+        report.info("Python package", "-", "not built: pybind11 or Python's development files missing")
+        return
+    result = subprocess.run([interpreter, os.path.join(os.path.dirname(__file__), "python_bench.py"), build],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        sys.exit(f"python_bench.py failed:\n{result.stderr}")
+    t = json.loads(result.stdout)
+    report.ratio("Python user[name], EachOccurrence, over a pybind11 call", t["read_ns"] / t["floor_ns"], 1.5,
+                 detail=f"{t['read_ns']:.0f} ns vs floor {t['floor_ns']:.0f} ns")
+    report.info("the same with a second Python thread alive", f"{t['read_threaded_ns'] / t['floor_ns']:.2f}",
+                f"{t['read_threaded_ns']:.0f} ns: each read hands the GIL over and takes the user's lock")
+
+
 def machine(load_before):
     model = "unknown CPU"
     with open("/proc/cpuinfo") as stream:
@@ -249,14 +278,14 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = sys.argv[1]
-    parts = sys.argv[2:] or ["plugin", "deque", "host", "params"]
-    unknown = set(parts) - {"plugin", "deque", "host", "params"}
+    parts = sys.argv[2:] or ["plugin", "deque", "host", "params", "python"]
+    unknown = set(parts) - {"plugin", "deque", "host", "params", "python"}
     if unknown:
         sys.exit(f"unknown part: {', '.join(sorted(unknown))}")
     load_before = os.getloadavg()[0]
     report = Report()
     for part in parts:
-        {"plugin": plugin, "deque": deque, "host": host, "params": params}[part](build, report)
+        {"plugin": plugin, "deque": deque, "host": host, "params": params, "python": python}[part](build, report)
     text = report.markdown(machine(load_before))
     with open(os.path.join(build, "results.md"), "w") as stream:
         stream.write(text)

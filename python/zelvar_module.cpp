@@ -5,7 +5,8 @@
 // Every call into the plug-in is made without the GIL, so that threads
 // with users of their own generate side by side, and under the user's own
 // lock, since a hosted object takes one call at a time. The lock is only
-// ever taken without the GIL, so the two cannot wait on each other.
+// ever taken without the GIL, so the two cannot wait on each other. In a
+// process with one Python thread, neither is needed: the GIL is kept.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <pybind11/pybind11.h>
@@ -13,6 +14,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -20,8 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -52,36 +54,56 @@ using zelvar_host::ReportedFailure;
 
 constexpr char kClosed[] = "User is closed";
 
-// Runs `call` without the GIL and takes the GIL back, then rethrows what
-// `call` threw. Not py::gil_scoped_release: at interpreter exit, taking the
-// GIL back ends a thread other than the main one by unwinding it
+// Whether this is the only thread that could want the GIL: the only thread
+// state of the only interpreter. Then nobody can run while a call goes on
+// without the GIL, and keeping it spares two hand-overs, a third of a
+// cheap read's cost. A thread that starts meanwhile waits for the call as
+// for any C code that keeps the GIL; a thread that is started from Python
+// has its state before it can want the GIL, so it finds it released. Reads
+// the lists without their lock: a state being added is seen at the next call.
+bool AloneInPython(PyThreadState* self) {
+  PyInterpreterState* interpreter = PyThreadState_GetInterpreter(self);
+  return PyInterpreterState_Head() == interpreter && PyInterpreterState_Next(interpreter) == nullptr &&
+         PyInterpreterState_ThreadHead(interpreter) == self && PyThreadState_Next(self) == nullptr;
+}
+
+// Runs `call` without the GIL, having taken `lock` when there is one, and
+// rethrows what `call` threw once the GIL is back; returns with `lock`
+// held. When no other thread could want the GIL, runs `call` at once, with
+// the GIL kept and `lock` untaken: nobody else can come in before it
+// returns. Not py::gil_scoped_release: at interpreter exit, taking the GIL
+// back ends a thread other than the main one by unwinding it
 // (pthread_exit), which would meet that guard's destructor, a noexcept
 // function, and end the whole process.
 template <typename Call>
-auto WithoutGil(Call&& call) {
-  std::exception_ptr failure;
-  PyThreadState* state = PyEval_SaveThread();
+auto WithoutGil(Call&& call, std::unique_lock<std::mutex>* lock = nullptr) {
   using Result = decltype(call());
+  PyThreadState* self = PyThreadState_Get();
+  if (AloneInPython(self)) return call();
+  std::exception_ptr failure;
+  PyEval_SaveThread();
   if constexpr (std::is_void_v<Result>) {
     try {
+      if (lock != nullptr) lock->lock();
       call();
     } catch (abi::__forced_unwind&) {
       throw;  // the thread is ending: nothing may stop it
     } catch (...) {
       failure = std::current_exception();
     }
-    PyEval_RestoreThread(state);
+    PyEval_RestoreThread(self);
     if (failure) std::rethrow_exception(failure);
   } else {
     std::optional<Result> result;
     try {
+      if (lock != nullptr) lock->lock();
       result.emplace(call());
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       failure = std::current_exception();
     }
-    PyEval_RestoreThread(state);
+    PyEval_RestoreThread(self);
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
   }
@@ -140,7 +162,9 @@ struct PluginInUse {
 
 // Loads the plug-in at `path` on its first use in the process, and hands
 // out that one afterwards. A plug-in that fails to load is tried again at
-// the next use. Thread-safe.
+// the next use. Thread-safe. Other threads may be running meanwhile, which
+// Plugin asks against: its guard of the load-time code then also catches
+// their faults for the moment of the load, and names the plug-in.
 const Plugin& PluginAt(const fs::path& path) {
   static auto& mutex = *new std::mutex;
   static auto& loaded = *new std::map<fs::path, std::unique_ptr<PluginInUse>>;
@@ -171,6 +195,15 @@ struct CheckedFile {
 struct FileHandle {
   std::shared_ptr<const CheckedFile> checked;
 };
+
+// The checked file of a zelvar.ParameterFile; TypeError for anything else
+// (a path, most likely).
+std::shared_ptr<const CheckedFile> Checked(const py::object& file) {
+  if (!py::isinstance<FileHandle>(file)) {
+    throw py::type_error("User takes a zelvar.ParameterFile, not " + py::repr(file).cast<std::string>());
+  }
+  return file.cast<const FileHandle&>().checked;
+}
 
 // A failure as Python is told it, worked out from the plug-in's report.
 struct Failure {
@@ -215,6 +248,13 @@ class Failures : public FailureSink {
   std::vector<Failure> pending_;
 };
 
+// KeyError for `shown` (a name as Python writes it), naming those known.
+py::key_error UnknownParameter(const std::string& shown, const std::vector<std::string>& known) {
+  std::string list;
+  for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
+  return py::key_error("unknown parameter " + shown + "; known: " + list);
+}
+
 // The parameters a user is made of: the file's, or those named, in the
 // order named. KeyError for a name the file lacks.
 std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optional<std::vector<std::string>>& names) {
@@ -227,11 +267,7 @@ std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optio
   for (const std::string& name : *names) {
     const auto found = std::find_if(parameters.begin(), parameters.end(),
                                     [&](const Parameter& parameter) { return parameter.name == name; });
-    if (found == parameters.end()) {
-      std::string known;
-      for (const Parameter& parameter : parameters) known += (known.empty() ? "" : ", ") + parameter.name;
-      throw py::key_error("unknown parameter '" + name + "'; the file has " + known);
-    }
+    if (found == parameters.end()) throw UnknownParameter(py::repr(py::str(name)), file.Names());
     if (std::find(chosen.begin(), chosen.end(), &*found) != chosen.end()) {
       throw py::value_error("parameter " + name + " is named twice");
     }
@@ -255,7 +291,7 @@ class User {
 
   const py::list& names() const { return names_; }
   bool live() const { return live_; }
-  bool closed() const { return closed_; }
+  bool closed() const { return closed_.load(std::memory_order_relaxed); }
   const py::object& file() const { return file_object_; }
   const py::tuple& creation_failures() const { return creation_failures_; }
   bool Has(py::handle name) const { return PyDict_Contains(index_.ptr(), name.ptr()) == 1; }
@@ -273,21 +309,23 @@ class User {
   py::list names_;
   py::dict index_;  // name -> position in objects_
   py::tuple creation_failures_;
-  std::mutex calls_;  // one call at a time; taken without the GIL only
-  bool closed_ = false;
+  std::mutex calls_;                  // one call at a time; taken without the GIL only (see WithoutGil)
+  std::atomic<bool> closed_ = false;  // written under the lock; read outside it too
   std::deque<HostedObject> objects_;  // a deque: objects keep their address; declared last, so gone first
 };
 
 User::User(py::object file, const std::optional<std::vector<std::string>>& names, bool live)
     : file_object_(std::move(file)),
-      checked_(file_object_.cast<const FileHandle&>().checked),
+      checked_(Checked(file_object_)),
       live_(live),
       failures_(checked_->file.parameters()),
       context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_) {
   const std::vector<const Parameter*> chosen = Chosen(checked_->file, names);
   for (const Parameter* parameter : chosen) {
-    index_[py::str(parameter->name)] = names_.size();
-    names_.append(parameter->name);
+    const auto name = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(parameter->name.c_str()));
+    if (!name) throw py::error_already_set();
+    index_[name] = names_.size();
+    names_.append(name);
   }
   // In live mode the plug-in calls the functions now.
   WithoutGil([&] {
@@ -301,22 +339,26 @@ User::User(py::object file, const std::optional<std::vector<std::string>>& names
 }
 
 size_t User::Index(py::handle name) const {
+  // The names are interned, as Python interns the names written in a
+  // script: a read of a name written there finds it by its address.
+  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(names_.ptr()); ++index) {
+    if (PyList_GET_ITEM(names_.ptr(), index) == name.ptr()) return static_cast<size_t>(index);
+  }
   PyObject* index = PyDict_GetItemWithError(index_.ptr(), name.ptr());
   if (index != nullptr) return PyLong_AsSize_t(index);
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-  std::string known;
-  for (const py::handle& each : names_) known += (known.empty() ? "" : ", ") + each.cast<std::string>();
-  throw py::key_error("unknown parameter " + py::repr(name).cast<std::string>() + "; known: " + known);
+  throw UnknownParameter(py::repr(name), names_.cast<std::vector<std::string>>());
 }
 
 py::object User::Value(py::handle name, Read read) {
   const size_t index = Index(name);
   std::unique_lock lock(calls_, std::defer_lock);
-  const std::optional<HostedObject::Value> value = WithoutGil([&]() -> std::optional<HostedObject::Value> {
-    lock.lock();
-    if (closed_) return std::nullopt;
-    return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
-  });
+  const std::optional<HostedObject::Value> value = WithoutGil(
+      [&]() -> std::optional<HostedObject::Value> {
+        if (closed()) return std::nullopt;
+        return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
+      },
+      &lock);
   // Still under the lock: the text is the object's until its next call.
   if (!value) throw py::value_error(kClosed);
   switch (value->kind) {
@@ -339,23 +381,26 @@ py::object User::Value(py::handle name, Read read) {
 
 py::tuple User::NextIteration() {
   std::unique_lock lock(calls_, std::defer_lock);
-  const bool open = WithoutGil([&] {
-    lock.lock();
-    if (closed_) return false;
-    for (HostedObject& object : objects_) object.UpdateValue(0);
-    return true;
-  });
+  const bool open = WithoutGil(
+      [&] {
+        if (closed()) return false;
+        for (HostedObject& object : objects_) object.UpdateValue(0);
+        return true;
+      },
+      &lock);
   if (!open) throw py::value_error(kClosed);
   return Exceptions(failures_.Take());
 }
 
 // Waits for a call that another thread is inside.
 void User::Close() {
-  WithoutGil([&] {
-    const std::lock_guard lock(calls_);
-    objects_.clear();
-    closed_ = true;
-  });
+  std::unique_lock lock(calls_, std::defer_lock);
+  WithoutGil(
+      [&] {
+        objects_.clear();
+        closed_.store(true, std::memory_order_relaxed);
+      },
+      &lock);
 }
 
 py::tuple User::Exceptions(const std::vector<Failure>& failures) const {
@@ -368,7 +413,7 @@ std::string User::Repr() const {
   std::string repr = "<zelvar.User of " + py::repr(file_object_.attr("path")).cast<std::string>() + ": ";
   repr += py::str(", ").attr("join")(names_).cast<std::string>();
   if (live_) repr += ", live";
-  if (closed_) repr += ", closed";
+  if (closed()) repr += ", closed";
   return repr + ">";
 }
 

@@ -24,8 +24,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages every build needs.
-ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgmock-dev libinih-dev libcli11-dev nlohmann-json3-dev libre2-dev python3-dev pybind11-dev python3-pytest python3-locust)
+# The packages every build needs; the Python package and its tests need
+# the last four (Debian's Python, which the build picks).
+ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgmock-dev libinih-dev libcli11-dev nlohmann-json3-dev libre2-dev
+  python3-dev pybind11-dev python3-pytest python3-locust)
 
 # The 32-bit build's: the multilib compiler, qemu to run the tests, and the
 # i386 editions of the libraries it links.

@@ -28,8 +28,8 @@ void FailureLog::Report(size_t parameter, int user, uint32_t iteration, const Re
     // The cause is worked out once per parameter: it retraces the binding,
     // which costs a library load.
     const std::string when = iteration == 0 ? "at creation" : "iteration " + std::to_string(iteration);
-    console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name +
-                  " (id " + std::to_string(named.id) + "): " + FailureText(failure, FailureCause(named)));
+    console_.Line("zelvar-host: user " + std::to_string(user) + ", " + when + ": parameter " + named.name + " (id " +
+                  std::to_string(named.id) + "): " + FailureText(failure, FailureCause(named)));
     entry.last_line.store(Now());
     return;
   }

@@ -18,9 +18,6 @@
 
 #include "base/console.h"
 #include "base/duration.h"
-#include "zelvar/hosting/input_error.h"
-#include "zelvar/hosting/parameter_file.h"
-#include "zelvar/hosting/plugin.h"
 #include "hosting/process_guard.h"
 #include "report/json_summary.h"
 #include "report/run_result.h"

@@ -2,7 +2,7 @@
 
     import zelvar
     params = zelvar.ParameterFile("params.ini")
-    with zelvar.User(params) as user:
+    with zelvar.User(params, live=True) as user:
         for _ in range(3):
             print(user["OrderId"])
             user.next_iteration()

@@ -1,8 +1,10 @@
 # Installs the build into a fresh prefix, builds the out-of-tree library and
 # host in package/ against it, and runs the library through the installed
 # zelvar-host and through that host, each from another folder.
+# With PYTHON, imports the installed Python package in that Python too,
+# with PYTHON_PRELOAD (the sanitizers' run-time) loaded ahead when given.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DGENERATOR=...
-#         [-DTOOLCHAIN=...] [-DEMULATOR=...] -P installed_package_test.cmake
+#         [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DPYTHON=... [-DPYTHON_PRELOAD=...]] -P installed_package_test.cmake
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -57,3 +59,19 @@ file(APPEND ${WORK_DIR}/params.ini
 string(CONCAT values "Greeting: hello from outside\nGreeting: hello from outside\nGreeting: hello from outside\n"
                      "Kept: 1\nKept: 1\nKept: 1\nCount: 2\nCount: 3\nCount: 4\n")
 run_in_elsewhere("${values}" ${WORK_DIR}/build/my_host ${plugin} ../params.ini)
+
+# The Python package, when built, from the prefix alone and another folder:
+# its extension takes the plug-in and the platform libraries from there.
+if(PYTHON)
+  set(ENV{PYTHONPATH} ${prefix}/lib/python3/dist-packages)
+  set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+  if(PYTHON_PRELOAD)
+    set(ENV{LD_PRELOAD} ${PYTHON_PRELOAD})
+    set(ENV{ASAN_OPTIONS} detect_leaks=0)
+  endif()
+  string(CONCAT script "import os, zelvar\n"
+                       "params = zelvar.ParameterFile('../params.ini')\n"
+                       "print(zelvar.User(params, names=['Greeting'])['Greeting'])\n"
+                       "print(os.path.realpath(params.plugin).startswith(os.path.realpath('${prefix}') + '/'))\n")
+  run_in_elsewhere("hello from outside\nTrue\n" ${PYTHON} -c "${script}")
+endif()

@@ -169,6 +169,8 @@ def test_the_package_names_what_it_holds(params):
     user.close()
     assert repr(user).endswith(", closed>")
     assert zelvar.__version__ == os.environ["ZELVAR_VERSION"]
+    with pytest.raises(TypeError, match="ParameterFile, not 'params.ini'"):
+        zelvar.User("params.ini")
 
 
 def test_the_plugin_is_loaded_on_first_use_from_beside_the_package(params, tmp_path):
