@@ -1,19 +1,56 @@
 /* Example value functions in C. Each keeps its text in a thread-local
  * buffer, since virtual users on separate threads call them at the same
  * time, and the host copies the text as soon as the function returns. */
+#include <errno.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <time.h>
 #include <zelvar/udf.h>
 
-/* Order numbers from 1001 up, one sequence shared by all virtual users. */
+/* Order numbers from 1001 up, one sequence shared by all virtual users of
+ * the process. Processes that run side by side (Locust's workers) are told
+ * which one they are, from 0, in ZELVAR_WORKER_INDEX and how many there
+ * are in ZELVAR_WORKER_COUNT: process i starts at 1001 + i and steps by the
+ * count, so no two processes hand out the same number. Unset or malformed,
+ * the process is taken for the only one. The variables are read once, on
+ * the first call: the host sets them before it loads the library. */
+static atomic_llong next_order;
+static long long order_step;
+static pthread_once_t orders_started = PTHREAD_ONCE_INIT;
+
+/* The variable `name` as a whole decimal number in [0, limit), or -1. */
+static long long EnvironmentNumber(const char* name, long long limit) {
+  const char* text = getenv(name);
+  char* end;
+  long long number;
+  if (text == NULL || *text == '\0') return -1;
+  errno = 0;
+  number = strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || number < 0 || number >= limit) return -1;
+  return number;
+}
+
+static void StartOrders(void) {
+  /* A bound on the count keeps the sequence far from overflowing. */
+  long long count = EnvironmentNumber("ZELVAR_WORKER_COUNT", 1000000);
+  long long index = EnvironmentNumber("ZELVAR_WORKER_INDEX", count);
+  if (count < 1 || index < 0) {
+    count = 1;
+    index = 0;
+  }
+  order_step = count;
+  atomic_store(&next_order, 1001 + index);
+}
+
 ZELVAR_UDF const char* OrderId(intptr_t unused1, intptr_t unused2) {
-  static atomic_llong next_order = 1001;
   static _Thread_local char text[24];
   (void)unused1;
   (void)unused2;
-  snprintf(text, sizeof text, "%lld", atomic_fetch_add(&next_order, 1));
+  pthread_once(&orders_started, StartOrders);
+  snprintf(text, sizeof text, "%lld", atomic_fetch_add(&next_order, order_step));
   return text;
 }
 
