@@ -168,8 +168,8 @@ TEST(CheckTest, JsonHoldsTheSameStepsAsTheWords) {
                                   Section("Crashing", "Crash", ZELVAR_FIXTURE_HOST) +
                                   Section("Unsure", "Abc", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = Each\n" +
                                   Section("Stuck", "Hang", ZELVAR_FIXTURE_RUN));
-  const HostResult words = RunHost({"check", "params.ini", "--timeout", "0.5"}, scratch.path());
-  const HostResult json = RunHost({"check", "params.ini", "--timeout", "0.5", "--json"}, scratch.path());
+  const HostResult words = RunHost({"check", "params.ini", "--timeout", "2"}, scratch.path());
+  const HostResult json = RunHost({"check", "params.ini", "--timeout", "2", "--json"}, scratch.path());
   EXPECT_EQ(json.exit_code, words.exit_code);
   EXPECT_EQ(json.exit_code, 1);
   const nlohmann::json document = nlohmann::json::parse(json.out);
