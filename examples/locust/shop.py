@@ -4,7 +4,7 @@
     python3 examples/locust/shop.py [PORT]      (default 8080)
 """
 
-import sys
+import argparse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -24,7 +24,9 @@ class Shop(BaseHTTPRequestHandler):
 
 
 if __name__ == "__main__":
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 8080
+    parser = argparse.ArgumentParser(description="A stand-in shop on 127.0.0.1 for the Locust example.")
+    parser.add_argument("port", nargs="?", type=int, default=8080, help="port to listen on (default 8080)")
+    port = parser.parse_args().port
     with ThreadingHTTPServer(("127.0.0.1", port), Shop) as server:
         try:
             server.serve_forever()
