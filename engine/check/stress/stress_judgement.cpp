@@ -45,7 +45,7 @@ Repeats RepeatsAmong(const std::vector<std::string>& sample) {
 
 DuplicatesJudgement JudgeDuplicates(const BaselineMeasurement& baseline, Repeats repeats, const RaceMeasurement& race,
                                     bool unique) {
-  if (!unique && repeats != Repeats::kNever) return {DuplicatesJudgement::Verdict::kNotJudged};
+  if (!unique && repeats != Repeats::kNever) return {DuplicatesJudgement::Verdict::kNotJudged, 0, 0, {}};
   std::vector<std::string_view> values(race.sample.begin(), race.sample.end());
   if (unique) values.insert(values.end(), baseline.sample.begin(), baseline.sample.end());
   std::sort(values.begin(), values.end());
