@@ -165,9 +165,31 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Where to cut `text` so that, as ShowControls shows it, it takes at most
+// `limit` bytes: an escaped byte counts as the four it is shown as, so that
+// a name of control bytes cannot make an error line four times longer (the
+// parameter file's reader keeps a line of 160 bytes).
+size_t CutShownAt(std::string_view text, size_t limit) {
+  size_t at = 0;
+  size_t shown = 0;
+  while (at < text.size()) {
+    const size_t length = Utf8Length(text.substr(at));
+    const bool escaped = length == 0 || IsControl(text[at]);
+    const size_t width = escaped ? 4 : length;
+    if (shown + width > limit) break;
+    at += escaped ? 1 : length;
+    shown += width;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::string Shown(std::string_view text) {
   constexpr size_t kLongest = 40;
-  const size_t cut = CutAt(text, kLongest);
+  const size_t cut = CutShownAt(text, kLongest);
   const std::string shown = ShowControls(text.substr(0, cut));
   return cut < text.size() ? shown + "..." : shown;
 }

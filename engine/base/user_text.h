@@ -17,9 +17,9 @@
 
 namespace zelvar_host {
 
-// A name or a piece of template as an error message shows it: cut after
-// at most 40 bytes (never inside a character) with "..." appended, and on
-// one line, bytes shown as ShowControls does.
+// A name or a piece of template as an error message shows it: on one line,
+// bytes shown as ShowControls does, and cut where what is shown would pass
+// 40 bytes (never inside a character or an escape) with "..." appended.
 std::string Shown(std::string_view text);
 
 // The text in double quotes, as it is: "lib.so".

@@ -53,7 +53,13 @@ TEST(ShownTest, EscapesControlsAndCutsBetweenCharacters) {
   EXPECT_EQ(Shown(std::string(41, 'a')), std::string(40, 'a') + "...");
   // "é" is two bytes: one that would end past byte 40 is left out whole.
   EXPECT_EQ(Shown(std::string(39, 'a') + "\xc3\xa9"), std::string(39, 'a') + "...");
-  EXPECT_EQ(Shown(std::string(39, 'a') + "\t\t"), std::string(39, 'a') + "\\x09...");
+  // An escape is four bytes shown: one that would end past byte 40 is left out whole.
+  EXPECT_EQ(Shown(std::string(36, 'a') + "\t\t"), std::string(36, 'a') + "\\x09...");
+  EXPECT_EQ(Shown(std::string(39, 'a') + "\t"), std::string(39, 'a') + "...");
+  // Bytes that are all escaped still make at most 40 bytes of text.
+  std::string ten_escapes;
+  for (int count = 0; count < 10; ++count) ten_escapes += "\\x9E";
+  EXPECT_EQ(Shown(std::string(30, '\x9e')), ten_escapes + "...");
 }
 
 TEST(QuoteValueTest, EscapesQuotesAndCutsBetweenCharacters) {

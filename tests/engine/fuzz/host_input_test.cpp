@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Names are quoted printable and cut short, so the message keeps its end.
         MalformedInput{"LongBinaryKeyOutsideASection", "\x01" + std::string(60, 'k') + " = v\n[A]\nType = 1\n", "{A}",
                        "params.ini:1: key \"?" + std::string(39, 'k') + "...\" is outside any [section]"},
+        // Escaped bytes count as the four they are shown as, so the line still ends whole.
+        MalformedInput{"SectionNameOfBytesThatAreNotText", "[" + std::string(28, '\x9e') + "A]\nFunctionName = Abc\n",
+                       "{A}",
+                       "params.ini:1: section name '\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E...' cannot be used "
+                       "as a {placeholder}: use letters, digits, '_', '-' or '.'"},
         MalformedInput{"HeaderAtTheEnd", "[A]\nFunctionName = Abc\n[B]", "{A}", "params.ini:3: section has no keys"},
         MalformedInput{"CarriageReturnsAndAnUnknownName", "[A]\r\nFunctionName = Abc\r\n", "line one\r\n{B}\r\n",
                        "request.txt:2:1: unknown parameter {B}; known: A"},
