@@ -34,12 +34,15 @@ std::optional<std::string> AfterLine(const std::string& message, const std::stri
   return message.substr(at + 2);
 }
 
-// "PREFIX<line>:<column>: " with the line in the text and the column from
-// 1; the rest of the message after it.
-std::optional<std::string> AfterLineAndColumn(const std::string& message, const std::string& prefix, size_t lines) {
+// "PREFIX<line>:<column>: " with the line in `text` and the column from 1
+// to one past the text's end; the rest of the message after it.
+std::optional<std::string> AfterLineAndColumn(const std::string& message, const std::string& prefix,
+                                              const std::string& text) {
   const size_t colon = message.find(':', prefix.size());
-  if (colon == std::string::npos || !AfterLine(message.substr(0, colon) + ": ", prefix, lines)) return std::nullopt;
-  return AfterLine(message.substr(colon + 1), "", message.size());
+  if (colon == std::string::npos || !AfterLine(message.substr(0, colon) + ": ", prefix, Lines(text))) {
+    return std::nullopt;
+  }
+  return AfterLine(message.substr(colon + 1), "", text.size() + 1);
 }
 
 std::optional<std::string> CheckOneLine(const std::string& message) {
@@ -54,7 +57,7 @@ std::optional<std::string> CheckParameterError(const std::string& message, const
   if (auto problem = CheckOneLine(message)) return problem;
   if (message == path + " defines no parameters") return std::nullopt;
   auto rest = AfterLine(message, path + ":", Lines(params));
-  if (!rest) rest = AfterLineAndColumn(message, path + ":", Lines(params));
+  if (!rest) rest = AfterLineAndColumn(message, path + ":", params);
   if (!rest) return "an error that names no line of the file: " + message;
   static const char* const kKnown[] = {"expected [section], key = value, or a ; comment",
                                        "is outside any [section]",
@@ -116,7 +119,7 @@ std::optional<std::string> CheckTemplate(const std::string& text, const std::vec
   } catch (const zelvar_host::InputError& e) {
     *error = e.what();
     if (auto problem = CheckOneLine(**error)) return problem;
-    const auto rest = AfterLineAndColumn(**error, "request.txt:", Lines(text));
+    const auto rest = AfterLineAndColumn(**error, "request.txt:", text);
     if (!rest) return "a template error that names no line and column: " + **error;
     static const char* const kKnown[] = {"unclosed '{'", "'}' alone", "' is not a placeholder: ",
                                          "empty placeholder '{}'"};
