@@ -25,29 +25,39 @@ set_target_properties(zelvar_hosting PROPERTIES EXPORT_NAME hosting)
 set_target_properties(zelvar_base PROPERTIES EXPORT_NAME engine_base)
 set_target_properties(zelvar_platform_api PROPERTIES EXPORT_NAME platform_api)
 
-# The plug-in finds the platform libraries beside it, and they find each
-# other, wherever the installed tree is moved.
+# Three parts, one per Debian package: runtime (zelvar-host, the plug-in,
+# the platform libraries), dev (headers, the static hosting library, the
+# CMake and pkg-config packages, the examples) and python (python/).
+#
+# The plug-in and the platform libraries go to their own folder (see
+# ZELVAR_INSTALL_PRIVATE_LIBDIR), where they find each other wherever the
+# installed tree is moved.
 set_target_properties(zelvar halvern32 quenby settar PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 # settar's headers, which the parameter-file header includes, in a folder
 # of their own: the platform's other headers are not installed.
 set(zelvar_platform_includedir ${CMAKE_INSTALL_INCLUDEDIR}/zelvar/platform)
 target_include_directories(zelvar_platform_api INTERFACE $<INSTALL_INTERFACE:${zelvar_platform_includedir}>)
+# A host linked with the installed hosting library needs settar and
+# halvern32 from the private folder when it runs, wherever it is installed
+# itself: the run path comes with the library.
+target_link_options(zelvar_hosting INTERFACE
+  $<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${ZELVAR_INSTALL_PRIVATE_LIBDIR}>)
 
-install(TARGETS zelvar quenby LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS zelvar quenby LIBRARY DESTINATION ${ZELVAR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime)
 install(TARGETS zelvar-host zelvar_sdk zelvar_hosting zelvar_base settar halvern32 zelvar_platform_api
   EXPORT zelvarTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zelvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${ZELVAR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zelvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/include/settar.h ${PROJECT_SOURCE_DIR}/platform/include/settar_file.h
-  DESTINATION ${zelvar_platform_includedir})
+  DESTINATION ${zelvar_platform_includedir} COMPONENT dev)
 
 set(zelvar_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zelvar)
-install(EXPORT zelvarTargets NAMESPACE zelvar:: DESTINATION ${zelvar_package_dir})
+install(EXPORT zelvarTargets NAMESPACE zelvar:: DESTINATION ${zelvar_package_dir} COMPONENT dev)
 set(ZELVAR_PLUGIN_FILE
-  ${CMAKE_INSTALL_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}zelvar${CMAKE_SHARED_LIBRARY_SUFFIX})
+  ${ZELVAR_INSTALL_PRIVATE_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}zelvar${CMAKE_SHARED_LIBRARY_SUFFIX})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zelvarConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zelvarConfig.cmake
   INSTALL_DESTINATION ${zelvar_package_dir}
@@ -55,4 +65,23 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zelvarConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zelvarConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zelvarConfig.cmake ${PROJECT_BINARY_DIR}/zelvarConfigVersion.cmake
-  DESTINATION ${zelvar_package_dir})
+  DESTINATION ${zelvar_package_dir} COMPONENT dev)
+
+# pkg-config's view of the SDK, for value functions built without CMake:
+#   cc -shared -fPIC -o libmine.so mine.c $(pkg-config --cflags zelvar)
+# Its paths are relative to the file's own folder, as the CMake package's
+# are, so a moved tree keeps working; `pkg-config --variable=plugin zelvar`
+# names the installed plug-in.
+file(RELATIVE_PATH zelvar_prefix_from_pkgconfig ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" zelvar_prefix_from_pkgconfig "${zelvar_prefix_from_pkgconfig}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zelvar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The examples, for value-function authors to start from: the sources, the
+# parameter file and template, the Locust example. Their build rules here
+# are the build tree's; a user's own are one compiler line or find_package.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/values.c ${PROJECT_SOURCE_DIR}/examples/coupon.cpp
+              ${PROJECT_SOURCE_DIR}/examples/params.ini ${PROJECT_SOURCE_DIR}/examples/request.txt
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/locust/locustfile.py ${PROJECT_SOURCE_DIR}/examples/locust/shop.py
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples/locust COMPONENT dev)

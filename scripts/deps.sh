@@ -37,3 +37,7 @@ ZELVAR_I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386
 # dlltool and readobj, MinGW-w64 for the C runtime's import libraries and the
 # C test host, and 64-bit Wine to run it.
 ZELVAR_WINDOWS_PACKAGES=(clang lld llvm mingw-w64 wine64)
+
+# scripts/package's: dpkg-shlibdeps and dpkg-buildflags, file (CPack reads
+# which files are programs and libraries with it), help2man for the man page.
+ZELVAR_PACKAGE_PACKAGES=(dpkg-dev file help2man)

@@ -1,0 +1,116 @@
+# Debian packages, made by CPack's DEB generator from the install
+# components (scripts/package runs it):
+#
+#   zelvar          runtime: zelvar-host, the plug-in, the platform
+#                   libraries, the man page and the shell completion
+#   zelvar-dev      dev: headers, the hosting library, the CMake and
+#                   pkg-config packages, the examples
+#   python3-zelvar  python: the Python package, for the Python it was
+#                   built for
+#
+# CPack rather than a debian/ folder because the install rules are already
+# the one description of what goes where (`cmake --install` and the
+# packages cannot drift apart) and the version is the project's own, with no
+# second copy in a debian/changelog. dpkg-shlibdeps still computes the
+# dependencies from the binaries.
+#
+# The version is PROJECT_VERSION as it is, a native package version: the
+# packaging lives in the same tree as the code.
+set(zelvar_deb_components runtime dev)
+if(TARGET zelvar_python)
+  list(APPEND zelvar_deb_components python)
+endif()
+
+set(ZELVAR_PACKAGE_MAINTAINER "zelvar developers <zelvar-dev@zelvar.invalid>"
+    CACHE STRING "The Maintainer of the Debian packages")
+set(CPACK_PACKAGE_NAME zelvar)
+set(CPACK_PACKAGE_VENDOR "The zelvar developers")
+set(CPACK_PACKAGE_CONTACT "${ZELVAR_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_COMPONENTS_ALL ${zelvar_deb_components})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The plug-in and platform libraries are no other package's: dpkg-shlibdeps
+# finds them in the build tree and needs no dependency for them (zelvar's
+# own packages name zelvar below).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/plugin ${PROJECT_BINARY_DIR}/platform)
+set(zelvar_same_version "zelvar (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zelvar)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "parameter values from your own functions, for load tests
+zelvar is a parameter-type plug-in: each parameter names a function that a
+shared library of your own exports, and its value is the text that
+function returns, made anew each occurrence, each iteration or once.
+
+This package holds zelvar-host, which checks parameter files and the
+functions they name and runs virtual users that render a template with
+the parameters' values; the plug-in, libzelvar.so; and the platform
+libraries it works through.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "zelvar-dev")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME zelvar-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zelvar_same_version}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "parameter values from your own functions, for load tests - SDK
+zelvar is a parameter-type plug-in: each parameter names a function that a
+shared library of your own exports, and its value is the text that
+function returns.
+
+This package holds what value functions and hosts are built against: the
+headers (zelvar/udf.h), a pkg-config file, the CMake package
+(find_package(zelvar): zelvar::sdk and zelvar::hosting, the static
+library that hosts the plug-in) and the examples.")
+
+if(TARGET zelvar_python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zelvar)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" python_major ${ZELVAR_PYTHON_VERSION})
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" python_minor ${ZELVAR_PYTHON_VERSION})
+  math(EXPR python_next_minor "${python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "${zelvar_same_version}, python3 (>= ${ZELVAR_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next_minor})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-locust")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/deb/python3-zelvar/postinst ${PROJECT_SOURCE_DIR}/packaging/deb/python3-zelvar/prerm)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "parameter values from your own functions, for load tests - Python
+zelvar is a parameter-type plug-in: each parameter names a function that a
+shared library of your own exports, and its value is the text that
+function returns.
+
+This package holds the Python package zelvar, which hosts the plug-in in
+Python, and zelvar.locust, which gives each Locust user its own
+parameters, alone or in Locust's distributed mode.")
+endif()
+
+# Every package's copyright file and changelog, in its own doc folder. The
+# changelog is made from the version and the date of the last commit (the
+# build's date outside a git tree), so the same tree makes the same file.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                OUTPUT_VARIABLE zelvar_source_date OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT zelvar_source_date MATCHES "^[0-9]+$")
+  string(TIMESTAMP zelvar_source_date "%s" UTC)
+endif()
+execute_process(COMMAND date -u -R -d @${zelvar_source_date}
+                OUTPUT_VARIABLE zelvar_changelog_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+foreach(component IN LISTS zelvar_deb_components)
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  set(folder ${PROJECT_BINARY_DIR}/packaging/${package})
+  file(MAKE_DIRECTORY ${folder})
+  file(WRITE ${folder}/changelog
+       "${package} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+       "  * zelvar ${PROJECT_VERSION}.\n\n"
+       " -- ${ZELVAR_PACKAGE_MAINTAINER}  ${zelvar_changelog_date}\n")
+  execute_process(COMMAND gzip -9nf ${folder}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${folder}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+include(CPack)
