@@ -69,12 +69,16 @@ install(FILES ${PROJECT_BINARY_DIR}/zelvarConfig.cmake ${PROJECT_BINARY_DIR}/zel
 
 # pkg-config's view of the SDK, for value functions built without CMake:
 #   cc -shared -fPIC -o libmine.so mine.c $(pkg-config --cflags zelvar)
-# Its paths are relative to the file's own folder, as the CMake package's
-# are, so a moved tree keeps working; `pkg-config --variable=plugin zelvar`
-# names the installed plug-in.
-file(RELATIVE_PATH zelvar_prefix_from_pkgconfig ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" zelvar_prefix_from_pkgconfig "${zelvar_prefix_from_pkgconfig}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc @ONLY)
+# `pkg-config --variable=plugin zelvar` names the installed plug-in. It is
+# written as it is installed, with the prefix of that install (`--prefix`
+# included): paths made relative to the file's folder would come out with
+# "../" in them, and `-I/usr/lib/<arch>/pkgconfig/../../../include` is not
+# the /usr/include that pkg-config leaves out.
+set(ZELVAR_PC_PREFIX "@ZELVAR_PC_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc.in @ONLY)
+install(CODE "set(ZELVAR_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(${PROJECT_BINARY_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc @ONLY)"
+  COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/zelvar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # The examples, for value-function authors to start from: the sources, the
