@@ -81,6 +81,13 @@ install(CODE "set(ZELVAR_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/zelvar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
+# The manual, where zelvar-host(1) points to it, laid out as in the source
+# tree so that its links between files hold.
+file(GLOB zelvar_manual ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/ARCHITECTURE.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${zelvar_manual} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
+
 # The examples, for value-function authors to start from: the sources, the
 # parameter file and template, the Locust example. Their build rules here
 # are the build tree's; a user's own are one compiler line or find_package.
