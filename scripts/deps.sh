@@ -24,10 +24,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages every build needs; the Python package and its tests need
-# the last four (Debian's Python, which the build picks).
+# The packages every build needs; the man page needs help2man (and man-db
+# for its test); the Python package and its tests need the last four
+# (Debian's Python, which the build picks).
 ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgmock-dev libinih-dev libcli11-dev nlohmann-json3-dev libre2-dev
-  python3-dev pybind11-dev python3-pytest python3-locust)
+  help2man man-db python3-dev pybind11-dev python3-pytest python3-locust)
 
 # The 32-bit build's: the multilib compiler, qemu to run the tests, and the
 # i386 editions of the libraries it links.
@@ -38,6 +39,6 @@ ZELVAR_I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386
 # C test host, and 64-bit Wine to run it.
 ZELVAR_WINDOWS_PACKAGES=(clang lld llvm mingw-w64 wine64)
 
-# scripts/package's: dpkg-shlibdeps and dpkg-buildflags, file (CPack reads
-# which files are programs and libraries with it), help2man for the man page.
-ZELVAR_PACKAGE_PACKAGES=(dpkg-dev file help2man)
+# scripts/package's: dpkg-shlibdeps and dpkg-buildflags, and file (CPack
+# reads which files are programs and libraries with it).
+ZELVAR_PACKAGE_PACKAGES=(dpkg-dev file)
