@@ -60,6 +60,20 @@ string(CONCAT values "Greeting: hello from outside\nGreeting: hello from outside
                      "Kept: 1\nKept: 1\nKept: 1\nCount: 2\nCount: 3\nCount: 4\n")
 run_in_elsewhere("${values}" ${WORK_DIR}/build/my_host ${plugin} ../params.ini)
 
+# The pkg-config file, written as it was installed: it names this prefix's
+# headers and the plug-in the CMake package names.
+file(GLOB_RECURSE pc_file ${prefix}/*/zelvar.pc)
+get_filename_component(pc_folder "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_folder}")
+run(pkg-config --variable=plugin zelvar)
+if(NOT out STREQUAL "${plugin}\n")
+  message(FATAL_ERROR "pkg-config names the plug-in ${out}, the CMake package ${plugin}")
+endif()
+run(pkg-config --cflags zelvar)
+if(NOT out STREQUAL "-I${prefix}/include \n")
+  message(FATAL_ERROR "pkg-config's flags are ${out}, not -I${prefix}/include")
+endif()
+
 # The Python package, when built, from the prefix alone and another folder:
 # its extension takes the plug-in and the platform libraries from there.
 if(PYTHON)
