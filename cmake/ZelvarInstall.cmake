@@ -50,6 +50,16 @@ install(TARGETS zelvar-host zelvar_sdk zelvar_hosting zelvar_base settar halvern
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${ZELVAR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# `cmake --install --strip`, as the packages are made, strips the programs
+# and shared libraries; the static libraries lose their debugging
+# information too, as Debian's -dev packages' do: a tenth of the size.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  foreach(archive $<TARGET_FILE_NAME:zelvar_hosting> $<TARGET_FILE_NAME:zelvar_base>)
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-debug --enable-deterministic-archives
+                            \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/\${archive}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()" COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zelvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/include/settar.h ${PROJECT_SOURCE_DIR}/platform/include/settar_file.h
   DESTINATION ${zelvar_platform_includedir} COMPONENT dev)
