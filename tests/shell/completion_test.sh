@@ -34,8 +34,8 @@ complete_line() {
     shift 2
     if [[ -n $prelude ]]; then . "$prelude" || exit 1; fi
     . "$completion" || exit 1
-    spec=$(complete -p zelvar-host) || exit 1
-    [[ $spec =~ -F\ ([^ ]+) ]] || { echo "no completion function in: $spec" >&2; exit 1; }
+    registered=$(complete -p zelvar-host) || exit 1
+    [[ $registered =~ -F\ ([^ ]+) ]] || { echo "no completion function in: $registered" >&2; exit 1; }
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMP_LINE="$*"
