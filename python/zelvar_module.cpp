@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -279,7 +280,10 @@ std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optio
 // zelvar.User: one virtual user's objects, one per parameter.
 class User {
  public:
-  User(py::object file, const std::optional<std::vector<std::string>>& names, bool live);
+  // `on_failure`: None, or a callable given each failed generation
+  // (GenerateFailed) and the seconds its call took; reads then give None
+  // for a failure rather than raising.
+  User(py::object file, const std::optional<std::vector<std::string>>& names, bool live, py::object on_failure);
   User(const User&) = delete;
   User& operator=(const User&) = delete;
 
@@ -294,12 +298,15 @@ class User {
   bool closed() const { return closed_.load(std::memory_order_relaxed); }
   const py::object& file() const { return file_object_; }
   const py::tuple& creation_failures() const { return creation_failures_; }
-  bool Has(py::handle name) const { return PyDict_Contains(index_.ptr(), name.ptr()) == 1; }
+  bool Has(py::handle name) const;
   std::string Repr() const;
 
  private:
   size_t Index(py::handle name) const;
   py::tuple Exceptions(const std::vector<Failure>& failures) const;
+  // Gives each of `exceptions` to the on_failure callable, with the seconds
+  // since `start`.
+  void Tell(const py::tuple& exceptions, std::chrono::steady_clock::time_point start) const;
 
   py::object file_object_;  // the zelvar.ParameterFile
   std::shared_ptr<const CheckedFile> checked_;
@@ -308,18 +315,23 @@ class User {
   HostContext context_;
   py::list names_;
   py::dict index_;  // name -> position in objects_
+  py::object on_failure_;  // None, or the callable failures go to
   py::tuple creation_failures_;
   std::mutex calls_;                  // one call at a time; taken without the GIL only (see WithoutGil)
   std::atomic<bool> closed_ = false;  // written under the lock; read outside it too
   std::deque<HostedObject> objects_;  // a deque: objects keep their address; declared last, so gone first
 };
 
-User::User(py::object file, const std::optional<std::vector<std::string>>& names, bool live)
+User::User(py::object file, const std::optional<std::vector<std::string>>& names, bool live, py::object on_failure)
     : file_object_(std::move(file)),
       checked_(Checked(file_object_)),
       live_(live),
       failures_(checked_->file.parameters()),
-      context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_) {
+      context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_),
+      on_failure_(std::move(on_failure)) {
+  if (!on_failure_.is_none() && !PyCallable_Check(on_failure_.ptr())) {
+    throw py::type_error("on_failure takes a callable or None, not " + py::repr(on_failure_).cast<std::string>());
+  }
   const std::vector<const Parameter*> chosen = Chosen(checked_->file, names);
   for (const Parameter* parameter : chosen) {
     const auto name = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(parameter->name.c_str()));
@@ -328,6 +340,7 @@ User::User(py::object file, const std::optional<std::vector<std::string>>& names
     names_.append(name);
   }
   // In live mode the plug-in calls the functions now.
+  const auto start = std::chrono::steady_clock::now();
   WithoutGil([&] {
     for (const Parameter* parameter : chosen) {
       if (!objects_.emplace_back(checked_->plugin, *parameter, context_).created()) {
@@ -336,14 +349,18 @@ User::User(py::object file, const std::optional<std::vector<std::string>>& names
     }
   });
   creation_failures_ = Exceptions(failures_.Take());
+  Tell(creation_failures_, start);
+}
+
+bool User::Has(py::handle name) const {
+  // As a dict answers: an unhashable name is a TypeError.
+  const int found = PyDict_Contains(index_.ptr(), name.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
 }
 
 size_t User::Index(py::handle name) const {
-  // The names are interned, as Python interns the names written in a
-  // script: a read of a name written there finds it by its address.
-  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(names_.ptr()); ++index) {
-    if (PyList_GET_ITEM(names_.ptr(), index) == name.ptr()) return static_cast<size_t>(index);
-  }
+  // A str keeps its hash, so a name read again costs no hashing.
   PyObject* index = PyDict_GetItemWithError(index_.ptr(), name.ptr());
   if (index != nullptr) return PyLong_AsSize_t(index);
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
@@ -352,6 +369,8 @@ size_t User::Index(py::handle name) const {
 
 py::object User::Value(py::handle name, Read read) {
   const size_t index = Index(name);
+  // The clock is read only for a callable to be told the call's time.
+  const auto start = on_failure_.is_none() ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
   std::unique_lock lock(calls_, std::defer_lock);
   const std::optional<HostedObject::Value> value = WithoutGil(
       [&]() -> std::optional<HostedObject::Value> {
@@ -374,12 +393,19 @@ py::object User::Value(py::handle name, Read read) {
   if (failures.empty()) {
     failures.push_back({names_[index].cast<std::string>(), 0, value->result, "no value (the report was lost)"});
   }
+  if (!on_failure_.is_none()) {
+    // The callable may read this user again: the lock goes first.
+    if (lock.owns_lock()) lock.unlock();
+    Tell(Exceptions(failures), start);
+    return py::none();
+  }
   const py::object exception = Exception(failures.front());
   PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
   throw py::error_already_set();
 }
 
 py::tuple User::NextIteration() {
+  const auto start = on_failure_.is_none() ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
   std::unique_lock lock(calls_, std::defer_lock);
   const bool open = WithoutGil(
       [&] {
@@ -389,7 +415,10 @@ py::tuple User::NextIteration() {
       },
       &lock);
   if (!open) throw py::value_error(kClosed);
-  return Exceptions(failures_.Take());
+  py::tuple exceptions = Exceptions(failures_.Take());
+  if (lock.owns_lock()) lock.unlock();  // the callable may call this user again
+  Tell(exceptions, start);
+  return exceptions;
 }
 
 // Waits for a call that another thread is inside.
@@ -407,6 +436,12 @@ py::tuple User::Exceptions(const std::vector<Failure>& failures) const {
   py::tuple exceptions(failures.size());
   for (size_t index = 0; index < failures.size(); ++index) exceptions[index] = Exception(failures[index]);
   return exceptions;
+}
+
+void User::Tell(const py::tuple& exceptions, std::chrono::steady_clock::time_point start) const {
+  if (on_failure_.is_none() || exceptions.empty()) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const py::handle exception : exceptions) on_failure_(exception, seconds);
 }
 
 std::string User::Repr() const {
@@ -440,8 +475,9 @@ void BindParameterFile(py::module_& module) {
 
 void BindUser(py::module_& module) {
   py::class_<User>(module, "User")
-      .def(py::init<py::object, const std::optional<std::vector<std::string>>&, bool>(), py::arg("parameter_file"),
-           py::arg("names") = py::none(), py::arg("live") = false)
+      .def(py::init<py::object, const std::optional<std::vector<std::string>>&, bool, py::object>(),
+           py::arg("parameter_file"), py::arg("names") = py::none(), py::arg("live") = false,
+           py::arg("on_failure") = py::none())
       .def("__getitem__", [](User& user, py::handle name) { return user.Value(name, User::Read::kText); })
       .def("value_bytes", [](User& user, py::handle name) { return user.Value(name, User::Read::kBytes); })
       .def("current", [](User& user, py::handle name) { return user.Value(name, User::Read::kCurrent); })

@@ -38,12 +38,15 @@ import gevent
 import gevent.event
 import gevent.threadpool
 import locust
+import locust.exception
 import locust.runners
+import locust.stats
 from locust import events
 
 import zelvar
 
-__all__ = ["parameters", "iteration", "Parameters", "REQUEST_TYPE", "WORKER_INDEX", "WORKER_COUNT"]
+__all__ = ["parameters", "iteration", "Parameters", "BlockingParameters", "SetUpFailed", "REQUEST_TYPE",
+           "WORKER_INDEX", "WORKER_COUNT", "PLACES_OPTION"]
 
 REQUEST_TYPE = "zelvar"
 WORKER_INDEX = "ZELVAR_WORKER_INDEX"
@@ -102,35 +105,106 @@ _mend_locust_version()
 
 # -- which worker this process is ----------------------------------------------
 
-_PLACE_MESSAGE = "zelvar_place"
+# A worker asks the master for a place before it starts its first users,
+# and the master hands out each place once in its lifetime: a worker that
+# joins late, or replaces one that was killed, gets a place no other worker
+# held, so a sequence that steps by the count never repeats a value. The
+# count is fixed when the master's first test starts.
+_PLACE_ASKED = "zelvar_place_asked"  # worker -> master
+_PLACE_GIVEN = "zelvar_place"  # master -> worker: {"index", "count"} or {"refused"}
+_REFUSED = "zelvar_refused"  # worker -> master: {"name", "message"}
+PLACES_OPTION = "--zelvar-places"
+
 _placed = gevent.event.Event()
+_place_refusal = None  # why this worker has no place, once it is known
+_asked = False
+
+
+class _Places:
+    """The master's book of places: worker id -> index, kept for the
+    master's lifetime, and the count every worker steps by."""
+
+    def __init__(self):
+        self.count = None
+        self.given = {}
+
+    def fix_count(self, environment):
+        if self.count is not None:
+            return
+        declared = getattr(environment.parsed_options, "zelvar_places", None) if environment.parsed_options else None
+        runner = environment.runner
+        self.count = declared or len(runner.clients.ready + runner.clients.spawning + runner.clients.running) or 1
+
+    def place_of(self, worker_id):
+        """The worker's index, or None when every place is taken."""
+        if worker_id not in self.given and len(self.given) < self.count:
+            self.given[worker_id] = len(self.given)
+        return self.given.get(worker_id)
+
+
+_places = _Places()
+
+
+@events.init_command_line_parser.add_listener
+def _add_options(parser, **_):
+    parser.add_argument(PLACES_OPTION, type=int, default=0, metavar="N", env_var="LOCUST_ZELVAR_PLACES",
+                        help="zelvar: how many workers may hold a place in a test, counting those that join late "
+                             "or replace one that left; ZELVAR_WORKER_COUNT is this number (default: the workers "
+                             "connected when the first test starts)")
 
 
 @events.init.add_listener
 def _on_init(environment, **_):
     runner = environment.runner
     if isinstance(runner, locust.runners.MasterRunner):
-        environment.events.test_start.add_listener(_tell_workers_their_place)
+        if (getattr(environment.parsed_options, "zelvar_places", 0) or 0) < 0:
+            raise SystemExit(f"{PLACES_OPTION} takes a number of places from 1")
+        environment.events.test_start.add_listener(lambda environment, **_: _places.fix_count(environment))
+        runner.register_message(_PLACE_ASKED, _give_place)
+        runner.register_message(_REFUSED, lambda environment, msg, **_: _fail_test(
+            environment, msg.data["name"], msg.data["message"], kind=zelvar.InputError))
     elif isinstance(runner, locust.runners.WorkerRunner):
-        runner.register_message(_PLACE_MESSAGE, _take_place)
+        runner.register_message(_PLACE_GIVEN, _take_place)
+        _place_before_users(runner)
     else:
         _settle_place(os.environ.get(WORKER_INDEX, "0"), os.environ.get(WORKER_COUNT, "1"))
 
 
-def _tell_workers_their_place(environment, **_):
-    # Fired before the master sends the first spawn message, and messages to
-    # a worker arrive in order: each worker knows its place before its first
-    # user starts. Places are counted among the workers taking part, so
-    # they stay dense when a worker has left and another joined.
-    runner = environment.runner
-    workers = sorted(runner.clients.ready + runner.clients.spawning + runner.clients.running,
-                     key=lambda worker: runner.get_worker_index(worker.id))
-    for index, worker in enumerate(workers):
-        runner.send_message(_PLACE_MESSAGE, {"index": index, "count": len(workers)}, client_id=worker.id)
+def _place_before_users(runner):
+    """Makes the worker learn its place before it starts users, so that a
+    user's on_start finds the variables set. The worker starts users on a
+    greenlet of their own (never on the one that takes the master's
+    messages, which brings the answer), so waiting there is safe."""
+    start_users = runner.start_worker
+
+    def start_worker(*args, **kwargs):
+        _await_place(runner.environment)
+        return start_users(*args, **kwargs)
+
+    runner.start_worker = start_worker
+
+
+def _give_place(environment, msg, **_):
+    _places.fix_count(environment)  # asked before a test started: should not happen, but count now
+    index = _places.place_of(msg.node_id)
+    if index is None:
+        refusal = (f"worker {msg.node_id} has no place: all {_places.count} places of this test are taken "
+                   f"(set {PLACES_OPTION} to leave room for workers that join later); its users do not run")
+        environment.runner.send_message(_PLACE_GIVEN, {"refused": refusal}, client_id=msg.node_id)
+        _fail_test(environment, "worker place", refusal, stop=False)
+    else:
+        environment.runner.send_message(_PLACE_GIVEN, {"index": index, "count": _places.count},
+                                        client_id=msg.node_id)
 
 
 def _take_place(environment, msg, **_):
-    _settle_place(str(msg.data["index"]), str(msg.data["count"]))
+    global _place_refusal
+    if "refused" in msg.data:
+        _place_refusal = msg.data["refused"]
+        _logger.error("zelvar: %s", _place_refusal)
+        _placed.set()
+    else:
+        _settle_place(str(msg.data["index"]), str(msg.data["count"]))
 
 
 def _settle_place(index, count):
@@ -142,12 +216,80 @@ def _settle_place(index, count):
     _placed.set()
 
 
-def _await_place(locust_user):
-    if isinstance(locust_user.environment.runner, locust.runners.WorkerRunner) and not _placed.is_set():
-        if not _placed.wait(PLACE_WAIT_SECONDS):
-            _logger.warning("zelvar: the master said nothing of this worker's place within %g s; %s and %s stay unset",
-                            PLACE_WAIT_SECONDS, WORKER_INDEX, WORKER_COUNT)
-            _placed.set()
+def _await_place(environment):
+    """On a worker, asks the master for a place the first time and waits for
+    its answer. Returns why the worker has no place, having reported it, or
+    None."""
+    global _asked, _place_refusal
+    runner = environment.runner
+    if not isinstance(runner, locust.runners.WorkerRunner):
+        return None
+    if not _asked:
+        _asked = True
+        runner.send_message(_PLACE_ASKED)
+    if not _placed.wait(PLACE_WAIT_SECONDS) and _place_refusal is None:
+        _place_refusal = (f"the master gave this worker no place within {PLACE_WAIT_SECONDS:g} s "
+                          f"(does it import zelvar.locust?); its users do not run")
+        _logger.error("zelvar: %s", _place_refusal)
+        _record_failure(environment, "worker place", _place_refusal)  # reaches the master in the statistics
+        _placed.set()
+    return _place_refusal
+
+
+# -- a test that cannot run ----------------------------------------------------
+
+_failed = set()  # (name, message) of the failures already reported in this process
+
+
+class SetUpFailed(Exception):
+    """What Locust's statistics show for a test zelvar could not set up: a
+    refused parameter file, a worker left without a place."""
+
+
+def _record_failure(environment, name, message, kind=SetUpFailed):
+    environment.events.request.fire(request_type=REQUEST_TYPE, name=name, response_time=0, response_length=0,
+                                    response=None, context={}, exception=kind(message))
+
+
+def _fail_test(environment, name, message, stop=True, kind=SetUpFailed):
+    """Fails the test once for `message`: one zelvar failure named `name` in
+    the statistics of this process (the master's, on a master), exit status
+    1 whatever --exit-code-on-error says, and, with `stop`, the test
+    stopped, since none of its users can run."""
+    if (name, message) in _failed:
+        return
+    _failed.add((name, message))
+    _logger.error("zelvar: %s", message)
+    _record_failure(environment, name, message, kind)
+    environment.process_exit_code = 1
+    if stop:
+        # On a greenlet of its own: stopping kills every user's greenlet,
+        # which may be the caller's.
+        gevent.spawn(_stop_test, environment)
+
+
+def _stop_test(environment):
+    # Locust writes its CSV files each CSV_STATS_INTERVAL_SEC and not as it
+    # ends: the failure must be written once before the test stops.
+    gevent.sleep(2 * locust.stats.CSV_STATS_INTERVAL_SEC)
+    options = environment.parsed_options
+    if options is not None and getattr(options, "headless", False):
+        environment.runner.quit()
+    else:
+        environment.runner.stop()
+
+
+def _refuse_file(environment, path, refusal):
+    """A parameter file that zelvar-host run would refuse fails the test;
+    on a worker, the master fails it, so that it is counted once."""
+    runner = environment.runner
+    if isinstance(runner, locust.runners.WorkerRunner):
+        if (path, str(refusal)) not in _failed:
+            _failed.add((path, str(refusal)))
+            _logger.error("zelvar: %s", refusal)
+            runner.send_message(_REFUSED, {"name": path, "message": str(refusal)})
+    else:
+        _fail_test(environment, path, str(refusal), kind=zelvar.InputError)
 
 
 # -- value functions that block ------------------------------------------------
@@ -211,33 +353,80 @@ atexit.register(_drain, 1)
 
 # -- one Locust user's parameters ----------------------------------------------
 
-_files = {}
+_files = {}  # absolute path -> ParameterFile, or the InputError it was refused with
 
 
 def _parameter_file(path):
-    """One ParameterFile per file per process, read on first use."""
+    """One ParameterFile per file per process, read on first use; a refusal
+    is kept too, so that the file is read once however many users ask."""
     key = os.path.abspath(path)
     if key not in _files:
-        _files[key] = zelvar.ParameterFile(key)
+        try:
+            _files[key] = zelvar.ParameterFile(key)
+        except zelvar.InputError as refusal:
+            _files[key] = refusal
+    if isinstance(_files[key], zelvar.InputError):
+        raise _files[key]
     return _files[key]
 
 
-class Parameters:
-    """A zelvar.User for one Locust user, whose failed generations go to
-    Locust's statistics as failed requests. Reads give what zelvar.User's
-    give, or None after a failure. Used by its Locust user's greenlet only."""
+def _reporter(events):
+    """The on_failure callable of one Locust user's parameters: each failed
+    generation becomes a failed request of type "zelvar" named after the
+    parameter. Holds the events only, never the user, so that no cycle
+    keeps a user's objects alive."""
 
-    def __init__(self, locust_user, user, blocking):
-        self._events = locust_user.environment.events
-        self._user = user
-        self._blocking = blocking
-        self._pending = None  # the last blocking call, maybe still under way
-        self._iterating = False
+    def report(failure, seconds):
+        events.request.fire(request_type=REQUEST_TYPE, name=failure.parameter, response_time=seconds * 1000,
+                            response_length=0, response=None, context={}, exception=failure)
+
+    return report
+
+
+class Parameters(zelvar.User):
+    """A zelvar.User for one Locust user, whose failed generations go to
+    Locust's statistics as failed requests: a read then gives None and
+    next_iteration() returns the failures it reported. A read is one call
+    into the extension. Used by its Locust user's greenlet only."""
+
+    def __init__(self, locust_user, parameter_file, names, live):
+        self._started = False  # whether a task call began an iteration already
+        super().__init__(parameter_file, names=names, live=live,
+                         on_failure=_reporter(locust_user.environment.events))
+
+    def _begin_iteration(self):
+        if self._started:
+            self.next_iteration()
+        self._started = True
+
+
+class BlockingParameters:
+    """The same for a user whose value functions may block: every call runs
+    on a thread of zelvar's pool with the GIL released, so that only its own
+    user waits. Failures are reported from the user's greenlet, once the
+    pool has answered: Locust's events are not for other threads."""
+
+    def __init__(self, locust_user, parameter_file, names, live):
+        self._report = _reporter(locust_user.environment.events)
+        self._pending = None  # the last call, maybe still under way
+        self._started = False
         self._closed = False
+        _join_pool()
+        start = time.perf_counter()  # live objects make their first values now
+        try:
+            self._user = _pool.spawn(zelvar.User, parameter_file, names=names, live=live).get()
+        except BaseException:
+            _leave_pool()
+            raise
+        self._report_all(self._user.creation_failures, start)
 
     @property
     def names(self):
         return self._user.names
+
+    @property
+    def closed(self):
+        return self._closed
 
     def __contains__(self, name):
         return name in self._user
@@ -259,17 +448,16 @@ class Parameters:
         which went to Locust's statistics already."""
         start = time.perf_counter()
         failures = self._call(self._user.next_iteration)
-        self._report(failures, start)
+        self._report_all(failures, start)
         return failures
 
     def close(self):
-        """Releases the objects; a blocking call under way keeps them until
-        it returns. Closing twice does nothing."""
+        """Releases the objects; a call under way keeps them until it
+        returns. Closing twice does nothing."""
         if self._closed:
             return
         self._closed = True
-        if self._blocking:
-            _leave_pool()
+        _leave_pool()
         user = self._user
         if self._pending is not None and not self._pending.ready():
             self._pending.rawlink(lambda _: user.close())
@@ -283,15 +471,13 @@ class Parameters:
         self.close()
 
     def _begin_iteration(self):
-        if self._iterating:
+        if self._started:
             self.next_iteration()
-        self._iterating = True
+        self._started = True
 
     def _call(self, function, *args):
         if self._closed:
             raise ValueError("User is closed")  # as a closed zelvar.User says
-        if not self._blocking:
-            return function(*args)
         # The pending call holds the objects, so a user killed while it
         # waits leaves them whole for the call to finish with.
         self._pending = _pool.spawn(function, *args)
@@ -302,41 +488,42 @@ class Parameters:
         try:
             return self._call(function, name)
         except zelvar.GenerateFailed as failure:
-            self._report((failure,), start)
+            self._report_all((failure,), start)
             return None
 
-    def _report(self, failures, start):
-        milliseconds = (time.perf_counter() - start) * 1000
+    def _report_all(self, failures, start):
+        seconds = time.perf_counter() - start
         for failure in failures:
-            self._events.request.fire(request_type=REQUEST_TYPE, name=failure.parameter,
-                                      response_time=milliseconds, response_length=0, response=None,
-                                      context={}, exception=failure)
+            self._report(failure, seconds)
 
 
-def parameters(locust_user, path, names=None, live=False, blocking=False):
+def parameters(locust_user, path, names=None, live=True, blocking=False):
     """The parameters of the file at `path` (or those in `names`) for
     `locust_user`, a Locust User; make them in its on_start.
 
-    `live` creates the objects in live mode. `blocking` runs every plug-in
-    call on a thread of its own with the GIL released, so that a value
-    function that blocks holds up only this user. The file is read once per
-    process; the plug-in loads on the first call, after this worker learnt
-    its place. zelvar.InputError for a bad file, KeyError for a name it
-    lacks."""
-    _await_place(locust_user)
-    parameter_file = _parameter_file(path)
-    start = time.perf_counter()  # live objects make their first values now
-    if blocking:
-        _join_pool()
-        try:
-            user = _pool.spawn(zelvar.User, parameter_file, names=names, live=live).get()
-        except BaseException:
-            _leave_pool()
-            raise
-    else:
-        user = zelvar.User(parameter_file, names=names, live=live)
-    made = Parameters(locust_user, user, blocking)
-    made._report(user.creation_failures, start)
+    `live` (the default, as zelvar-host run's) creates the objects in live
+    mode, where an EachOccurrence value is new at every read; with
+    live=False it is made once per iteration, like EachIteration.
+    `blocking` runs every plug-in call on a thread of its own with the GIL
+    released, so that a value function that blocks holds up only this user.
+    The file is read once per process; the plug-in loads on the first call,
+    once a worker has its place.
+
+    A file that zelvar-host run would refuse fails the test: its message is
+    logged once and counted once as a zelvar failure, the process ends with
+    status 1 and, the users having nothing to run, the test stops; this
+    user stops at once (StopUser). A worker left without a place does the
+    same for its own users. KeyError for a name the file lacks."""
+    environment = locust_user.environment
+    if _await_place(environment) is not None:
+        raise locust.exception.StopUser()
+    try:
+        parameter_file = _parameter_file(path)
+    except zelvar.InputError as refusal:
+        _refuse_file(environment, path, refusal)
+        raise locust.exception.StopUser() from None
+    kind = BlockingParameters if blocking else Parameters
+    made = kind(locust_user, parameter_file, names, live)
     locust_user.__dict__.setdefault("_zelvar_parameters", []).append(made)
     return made
 
@@ -351,7 +538,7 @@ def iteration(task):
     def one_iteration(owner, *args, **kwargs):
         locust_user = owner.user if isinstance(owner, locust.TaskSet) else owner
         for made in locust_user.__dict__.get("_zelvar_parameters", ()):
-            if not made._closed:
+            if not made.closed:
                 made._begin_iteration()
         return task(owner, *args, **kwargs)
 

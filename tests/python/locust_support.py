@@ -9,12 +9,15 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCUSTFILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "locustfiles")
 # Locust's own start-up takes seconds on a busy machine; a run that has not
-# ended well past its --run-time is stuck.
+# ended well past its --run-time is stuck, and what a test waits for that
+# has not come within WAIT_SECONDS will not come.
 RUN_TIMEOUT_SECONDS = 90
+WAIT_SECONDS = 60
 
 
 class RecordingServer:
@@ -65,6 +68,8 @@ def write_parameters(folder):
         ("Broken0", "Throw", throw_fixture, "EachIteration"),
         ("Broken1", "Throw", throw_fixture, "EachIteration"),
         ("Nap", "Nap", locust_fixture, "EachOccurrence"),
+        ("Each", "Sequence", locust_fixture, "EachOccurrence"),
+        ("OrderId", "OrderId", os.environ["ZELVAR_EXAMPLE_VALUES"], "EachIteration"),
     ]
     path = os.path.join(folder, "params.ini")
     with open(path, "w") as file:
@@ -106,6 +111,15 @@ def finish(processes, timeout=RUN_TIMEOUT_SECONDS):
         process.send_signal(signal.SIGKILL)
         process.wait()
     assert not left, f"still running after {timeout} s: {[process.args for process in left]}"
+
+
+def wait_until(condition, what):
+    """Waits until `condition()` holds, within WAIT_SECONDS; fails naming
+    `what` otherwise. Only a bound: a test asserts what it then sees."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not condition():
+        assert time.monotonic() < deadline, f"not within {WAIT_SECONDS} s: {what}"
+        time.sleep(0.05)
 
 
 def output(folder, name):

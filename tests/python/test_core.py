@@ -102,6 +102,44 @@ def test_failures_while_creating_and_updating_are_handed_back(params, live):
         assert user["Q"] == "abc"
 
 
+@pytest.mark.parametrize("live", [False, True])
+def test_failures_go_to_on_failure_and_reads_give_none(params, live):
+    parameter_file = zelvar.ParameterFile(
+        params(section("Q", "Abc", BASIC) + section("P", "Throw", THROW, "EachIteration")))
+    told = []
+    reader = []  # the user, once made: on_failure reads it again
+
+    def on_failure(failure, seconds):
+        assert seconds >= 0
+        told.append((failure.parameter, failure.error_code, reader[0]["Q"] if reader else None))
+
+    with zelvar.User(parameter_file, live=live, on_failure=on_failure) as user:
+        reader.append(user)
+        created = [("P", ERROR_CODE, None)] if live else []
+        assert told == created
+        assert [failure.parameter for failure in user.creation_failures] == [name for name, _, _ in created]
+        assert user["P"] is None and user.value_bytes("P") is None
+        assert [failure.parameter for failure in user.next_iteration()] == ["P"]
+        # Each read and the update, told once each, after the calls are over.
+        assert told == created + [("P", ERROR_CODE, "abc")] * 3
+    with pytest.raises(TypeError, match="callable"):
+        zelvar.User(parameter_file, on_failure=3)
+
+
+def test_on_failure_that_raises_reaches_the_reader(params):
+    parameter_file = zelvar.ParameterFile(params(section("P", "Throw", THROW)))
+
+    def on_failure(failure, seconds):
+        raise RuntimeError(f"told of {failure.parameter}")
+
+    with zelvar.User(parameter_file, on_failure=on_failure) as user:
+        with pytest.raises(RuntimeError, match="told of P"):
+            user["P"]
+        # The user was left whole: the next read fails and tells again.
+        with pytest.raises(RuntimeError, match="told of P"):
+            user["P"]
+
+
 GOOD = section("P", "Abc", BASIC)
 
 # Each file that zelvar-host run refuses with status 2, and the package
@@ -145,6 +183,14 @@ def test_unknown_names_raise_key_error_naming_them(params):
         for unknown in ("A", "b", 1):
             with pytest.raises(KeyError, match=re.escape(repr(unknown))):
                 user[unknown]
+        # As a dict answers: what cannot be a key is a TypeError, never a
+        # result with an exception set.
+        assert 1 not in user
+        for unhashable in ([1], {}):
+            with pytest.raises(TypeError, match="unhashable"):
+                unhashable in user
+            with pytest.raises(TypeError, match="unhashable"):
+                user[unhashable]
     with pytest.raises(ValueError, match="named twice"):
         zelvar.User(parameter_file, names=["A", "A"])
 

@@ -1,6 +1,6 @@
-"""One user whose value function naps, one whose function is quick, both
-blocking as ZELVAR_TEST_BLOCKING says ("1" or "0"): the test compares
-their request rates."""
+"""One user whose value function naps until the test lets it go, one whose
+function is quick, both blocking as ZELVAR_TEST_BLOCKING says ("1" or
+"0"): the test counts the quick user's requests while the nap lasts."""
 
 import os
 

@@ -20,7 +20,7 @@ class Sender(HttpUser):
         self.number = next(_users)
         broken = "Broken" + os.environ["ZELVAR_WORKER_INDEX"]
         self.values = zelvar.locust.parameters(self, os.environ["ZELVAR_TEST_PARAMS"],
-                                               names=["Kept", "Turn", "Place", broken])
+                                               names=["Kept", "Turn", "Place", "Each", broken])
         self.broken = broken
 
     @task
@@ -33,5 +33,7 @@ class Sender(HttpUser):
             "X-Turn": values["Turn"],
             "X-Turn-Again": values["Turn"],
             "X-Place": values["Place"],
+            "X-Each": values["Each"],
+            "X-Each-Again": values["Each"],
             "X-Broken": str(values[self.broken]),
         })
