@@ -1,20 +1,23 @@
 #!/usr/bin/python3
-"""Locust's request rate with zelvar's parameters against the same
-locustfile sending fixed texts of the same lengths, in interleaved runs.
+"""Locust's task rate with zelvar's parameters against the same task
+sending fixed texts of the same lengths, interleaved in one Locust process.
 
-    /usr/bin/python3 bench/locust_bench.py BUILD_DIR [--pairs N] [--seconds S] [--users U] [--profile]
+    /usr/bin/python3 bench/locust_bench.py BUILD_DIR [--seconds S] [--users U] [--phase P] [--profile]
 
-Each run is one Locust process (headless, U users that never wait) against a
-server in a process of its own on 127.0.0.1 that answers every request at
-once. The runs alternate fixed, parameters, fixed, ... so that the
-machine's drift falls on both alike; the line printed is the median of the
-pairs' ratios, against the goal of 0.95. --profile runs one run of each
-under cProfile instead and prints where the time goes.
+One Locust process (headless, U FastHttpUsers that never wait) runs against
+a server in a process of its own on 127.0.0.1 that answers every request at
+once. Every P seconds the users switch between the two tasks: a task that
+reads four parameters through zelvar.locust and takes its per-iteration
+update, and the same task with fixed texts. Each phase's task rate is
+counted, a parameters phase is set against the fixed phases either side of
+it, so that the machine's drift falls on both alike, and the line printed is
+the median of those ratios, against the goal of 0.95. --profile runs under
+cProfile instead and prints where the time goes.
 """
 
 import argparse
 import asyncio
-import csv
+import json
 import os
 import statistics
 import subprocess
@@ -28,42 +31,75 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The examples' parameters but Coupon, which fails on purpose: a failure is
 # a statistic of Locust's, which is measured by its own requests.
 LOCUSTFILE = '''
+import json
 import os
-from locust import HttpUser, task
+import time
+
+import gevent
+from locust import FastHttpUser, events, task
 import zelvar.locust
 
-FIXED = os.environ["ZELVAR_BENCH_MODE"] == "fixed"
 NAMES = ["OrderId", "Timestamp", "Token", "RequestId"]
 TEXTS = {"OrderId": "1001", "Timestamp": "1700000000000", "Token": "0" * 32, "RequestId": "0" * 36}
+PHASE_SECONDS = float(os.environ["ZELVAR_BENCH_PHASE"])
+
+# phases[i] = [mode, tasks done, seconds]; the users count into the last one.
+phases = [["fixed", 0, 0.0]]
+
+
+def switch():
+    while True:
+        start = time.perf_counter()
+        gevent.sleep(PHASE_SECONDS)
+        phases[-1][2] = time.perf_counter() - start
+        phases.append(["parameters" if phases[-1][0] == "fixed" else "fixed", 0, 0.0])
+
+
+@events.test_start.add_listener
+def started(**_):
+    gevent.spawn(switch)
+
+
+@events.quitting.add_listener
+def report(**_):
+    with open(os.environ["ZELVAR_BENCH_PHASES"], "w") as file:
+        json.dump(phases[:-1], file)  # the last phase was cut short
+
 
 if os.environ.get("ZELVAR_BENCH_PROFILE"):
     import cProfile, pstats
-    from locust import events
     profile = cProfile.Profile()
     profile.enable()
 
     @events.quit.add_listener
-    def report(**_):
+    def print_profile(**_):
         profile.disable()
         pstats.Stats(profile).sort_stats("tottime").print_stats(30)
 
 
-class Shopper(HttpUser):
+class Shopper(FastHttpUser):
     def on_start(self):
-        if FIXED:
-            self.values = TEXTS
-        else:
-            self.values = zelvar.locust.parameters(self, os.environ["ZELVAR_PARAMS"], names=NAMES, live=True)
+        self.values = zelvar.locust.parameters(self, os.environ["ZELVAR_PARAMS"], names=NAMES)
 
-    @task
-    @zelvar.locust.iteration
-    def order(self):
-        values = self.values
+    def send(self, values):
         order_id = values["OrderId"]
         self.client.post(f"/orders/{order_id}", name="/orders/[id]",
                          headers={"Authorization": "Bearer " + values["Token"],
                                   "X-Request-Id": values["RequestId"], "X-Sent-At": values["Timestamp"]},
                          json={"order": int(order_id), "created": int(values["Timestamp"])})
+
+    @zelvar.locust.iteration
+    def with_parameters(self):
+        self.send(self.values)
+
+    @task
+    def order(self):
+        phase = phases[-1]
+        if phase[0] == "fixed":
+            self.send(TEXTS)
+        else:
+            self.with_parameters()
+        phase[1] += 1
 '''
 
 
@@ -117,21 +153,34 @@ def start_server(folder):
     raise SystemExit("the bench's server did not start")
 
 
-def run(build, folder, port, mode, seconds, users, profile):
-    prefix = os.path.join(folder, mode)
-    environment = dict(os.environ, ZELVAR_BENCH_MODE=mode, ZELVAR_PARAMS=os.path.join(build, "examples", "params.ini"),
-                       PYTHONPATH=os.path.join(build, "python"))
+def run(build, folder, port, seconds, users, phase, profile):
+    """The phases of one Locust run: [mode, tasks, seconds] each."""
+    phases_file = os.path.join(folder, "phases.json")
+    environment = dict(os.environ, ZELVAR_PARAMS=os.path.join(build, "examples", "params.ini"),
+                       PYTHONPATH=os.path.join(build, "python"), ZELVAR_BENCH_PHASE=str(phase),
+                       ZELVAR_BENCH_PHASES=phases_file)
     if profile:
         environment["ZELVAR_BENCH_PROFILE"] = "1"
     command = [sys.executable, "-m", "locust", "-f", os.path.join(folder, "locustfile.py"), "--headless",
                "--only-summary", "--host", f"http://127.0.0.1:{port}", "-u", str(users), "-r", str(users),
-               "-t", f"{seconds}s", "--csv", prefix, "--loglevel", "ERROR"]
+               "-t", f"{seconds}s", "--loglevel", "ERROR"]
     answer = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=seconds + 120)
     if profile:
-        print(f"== {mode}\n{answer.stdout}")
-    with open(prefix + "_stats.csv", newline="") as file:
-        rows = {row["Name"]: row for row in csv.DictReader(file)}
-    return float(rows["Aggregated"]["Requests/s"])
+        print(answer.stdout)
+    if answer.returncode != 0:
+        raise SystemExit(f"locust ended with status {answer.returncode}:\n{answer.stderr}")
+    with open(phases_file) as file:
+        return json.load(file)
+
+
+def ratios(phases):
+    """Each parameters phase's rate over the mean rate of the fixed phases
+    either side of it. The first two phases are left out: users are still
+    starting then."""
+    rates = [(mode, tasks / seconds) for mode, tasks, seconds in phases[2:]]
+    return [rate / ((rates[index - 1][1] + rates[index + 1][1]) / 2)
+            for index, (mode, rate) in enumerate(rates)
+            if mode == "parameters" and 0 < index < len(rates) - 1]
 
 
 def main():
@@ -140,9 +189,9 @@ def main():
         return
     options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     options.add_argument("build")
-    options.add_argument("--pairs", type=int, default=5)
-    options.add_argument("--seconds", type=int, default=10)
+    options.add_argument("--seconds", type=int, default=60)
     options.add_argument("--users", type=int, default=10)
+    options.add_argument("--phase", type=float, default=0.5)
     options.add_argument("--profile", action="store_true")
     args = options.parse_args()
     build = os.path.abspath(args.build)
@@ -151,23 +200,21 @@ def main():
             file.write(LOCUSTFILE)
         server, port = start_server(folder)
         try:
-            if args.profile:
-                for mode in ("fixed", "parameters"):
-                    run(build, folder, port, mode, args.seconds, args.users, True)
-                return
-            ratios = []
-            for pair in range(args.pairs):
-                fixed = run(build, folder, port, "fixed", args.seconds, args.users, False)
-                with_parameters = run(build, folder, port, "parameters", args.seconds, args.users, False)
-                ratios.append(with_parameters / fixed)
-                print(f"pair {pair + 1}: fixed {fixed:.0f}/s, parameters {with_parameters:.0f}/s, "
-                      f"ratio {ratios[-1]:.3f}", flush=True)
+            phases = run(build, folder, port, args.seconds, args.users, args.phase, args.profile)
         finally:
             server.kill()
             server.wait()
-    median = statistics.median(ratios)
+    if args.profile:
+        return
+    found = ratios(phases)
+    if not found:
+        raise SystemExit("the run was too short for a fixed phase either side of a parameters phase")
+    fixed = [tasks / seconds for mode, tasks, seconds in phases[2:] if mode == "fixed"]
+    median = statistics.median(found)
     verdict = "PASS" if median >= GOAL else "FALLS SHORT"
-    print(f"locust request rate, parameters / fixed texts: {median:.3f} (goal >= {GOAL}) {verdict}")
+    print(f"{len(found)} parameters phases of {args.phase:g} s; fixed texts at {statistics.median(fixed):.0f} tasks/s "
+          f"(median); ratios from {min(found):.3f} to {max(found):.3f}")
+    print(f"locust task rate, parameters / fixed texts: {median:.3f} (goal >= {GOAL}) {verdict}")
 
 
 if __name__ == "__main__":

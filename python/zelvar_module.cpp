@@ -13,7 +13,6 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -27,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -257,7 +258,8 @@ py::key_error UnknownParameter(const std::string& shown, const std::vector<std::
 }
 
 // The parameters a user is made of: the file's, or those named, in the
-// order named. KeyError for a name the file lacks.
+// order named. KeyError for a name the file lacks. Each name is found by
+// its hash, so that a user of many parameters is made in linear time.
 std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optional<std::vector<std::string>>& names) {
   std::vector<const Parameter*> chosen;
   const std::vector<Parameter>& parameters = file.parameters();
@@ -265,14 +267,14 @@ std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optio
     for (const Parameter& parameter : parameters) chosen.push_back(&parameter);
     return chosen;
   }
+  std::unordered_map<std::string_view, const Parameter*> by_name;
+  for (const Parameter& parameter : parameters) by_name.emplace(parameter.name, &parameter);
+  std::unordered_set<const Parameter*> taken;
   for (const std::string& name : *names) {
-    const auto found = std::find_if(parameters.begin(), parameters.end(),
-                                    [&](const Parameter& parameter) { return parameter.name == name; });
-    if (found == parameters.end()) throw UnknownParameter(py::repr(py::str(name)), file.Names());
-    if (std::find(chosen.begin(), chosen.end(), &*found) != chosen.end()) {
-      throw py::value_error("parameter " + name + " is named twice");
-    }
-    chosen.push_back(&*found);
+    const auto found = by_name.find(name);
+    if (found == by_name.end()) throw UnknownParameter(py::repr(py::str(name)), file.Names());
+    if (!taken.insert(found->second).second) throw py::value_error("parameter " + name + " is named twice");
+    chosen.push_back(found->second);
   }
   return chosen;
 }
@@ -314,7 +316,7 @@ class User {
   Failures failures_;
   HostContext context_;
   py::list names_;
-  py::dict index_;  // name -> position in objects_
+  py::dict index_;         // name -> position in objects_
   py::object on_failure_;  // None, or the callable failures go to
   py::tuple creation_failures_;
   std::mutex calls_;                  // one call at a time; taken without the GIL only (see WithoutGil)

@@ -395,9 +395,12 @@ class Parameters(zelvar.User):
                          on_failure=_reporter(locust_user.environment.events))
 
     def _begin_iteration(self):
-        if self._started:
+        """The update, before every task call but the first; none once
+        closed."""
+        if not self._started:
+            self._started = True
+        elif not self.closed:
             self.next_iteration()
-        self._started = True
 
 
 class BlockingParameters:
@@ -471,9 +474,12 @@ class BlockingParameters:
         self.close()
 
     def _begin_iteration(self):
-        if self._started:
+        """The update, before every task call but the first; none once
+        closed."""
+        if not self._started:
+            self._started = True
+        elif not self.closed:
             self.next_iteration()
-        self._started = True
 
     def _call(self, function, *args):
         if self._closed:
@@ -536,9 +542,9 @@ def iteration(task):
 
     @functools.wraps(task)
     def one_iteration(owner, *args, **kwargs):
-        locust_user = owner.user if isinstance(owner, locust.TaskSet) else owner
-        for made in locust_user.__dict__.get("_zelvar_parameters", ()):
-            if not made.closed:
+        made_sets = (owner.user if isinstance(owner, locust.TaskSet) else owner).__dict__.get("_zelvar_parameters")
+        if made_sets:
+            for made in made_sets:
                 made._begin_iteration()
         return task(owner, *args, **kwargs)
 
