@@ -23,9 +23,9 @@ class Shopper(HttpUser):
     wait_time = constant(0.1)
 
     def on_start(self):
-        # Live, as zelvar-host run creates them: Timestamp then makes a new
-        # value at every read.
-        self.values = zelvar.locust.parameters(self, PARAMS, live=True)
+        # Live by default, as zelvar-host run creates them: Timestamp makes
+        # a new value at every read.
+        self.values = zelvar.locust.parameters(self, PARAMS)
 
     @task
     @zelvar.locust.iteration

@@ -14,14 +14,17 @@
 
 A failed generation shows in Locust's own statistics, failures table and
 CSV as a request of type "zelvar" named after the parameter; the read then
-gives None and the task goes on.
+gives None and the task goes on. A parameter file that zelvar-host run
+would refuse fails the test: counted once, the test stopped, status 1.
 
 Importing this module also:
   - mends the empty version of Debian's Locust package, without which a
     master takes every worker for a "pre 2.0" one and waits for it forever;
-  - tells each process which Locust worker it is, before the plug-in loads,
-    in ZELVAR_WORKER_INDEX (from 0) and ZELVAR_WORKER_COUNT, so that a value
-    function can keep a per-process sequence unique across workers.
+  - gives each worker a place that no other worker of the master's life
+    held, before its users start, in ZELVAR_WORKER_INDEX (from 0) and
+    ZELVAR_WORKER_COUNT (the places, fixed when the first test starts;
+    --zelvar-places N leaves room for workers that join later), so that a
+    value function can keep a per-process sequence unique across workers.
 """
 
 import atexit
