@@ -260,6 +260,8 @@ def python(build, report):
                  detail=f"{t['read_ns']:.0f} ns vs floor {t['floor_ns']:.0f} ns")
     report.info("the same with a second Python thread alive", f"{t['read_threaded_ns'] / t['floor_ns']:.2f}",
                 f"{t['read_threaded_ns']:.0f} ns: each read hands the GIL over and takes the user's lock")
+    report.ratio("a read through zelvar.locust, over the same through zelvar.User", t["locust_read_ns"] / t["user_read_ns"],
+                 1.25, detail=f"{t['locust_read_ns']:.0f} ns vs {t['user_read_ns']:.0f} ns")
 
 
 def machine(load_before):

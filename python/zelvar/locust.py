@@ -356,20 +356,21 @@ atexit.register(_drain, 1)
 
 # -- one Locust user's parameters ----------------------------------------------
 
-_files = {}  # absolute path -> ParameterFile, or the InputError it was refused with
+_files = {}  # absolute path -> ParameterFile, or the message it was refused with
 
 
 def _parameter_file(path):
     """One ParameterFile per file per process, read on first use; a refusal
-    is kept too, so that the file is read once however many users ask."""
+    is kept too (its message: a kept exception would grow a traceback at
+    each raise), so that the file is read once however many users ask."""
     key = os.path.abspath(path)
     if key not in _files:
         try:
             _files[key] = zelvar.ParameterFile(key)
         except zelvar.InputError as refusal:
-            _files[key] = refusal
-    if isinstance(_files[key], zelvar.InputError):
-        raise _files[key]
+            _files[key] = str(refusal)
+    if isinstance(_files[key], str):
+        raise zelvar.InputError(_files[key])
     return _files[key]
 
 
