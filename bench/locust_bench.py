@@ -2,13 +2,20 @@
 """Locust's task rate with zelvar's parameters against the same task
 sending fixed texts of the same lengths, interleaved in one Locust process.
 
-    /usr/bin/python3 bench/locust_bench.py BUILD_DIR [--seconds S] [--users U] [--phase P] [--profile]
+    /usr/bin/python3 bench/locust_bench.py BUILD_DIR [--seconds S] [--users U] [--phase P]
+                                          [--values cheap|examples] [--profile]
 
 One Locust process (headless, U FastHttpUsers that never wait) runs against
 a server in a process of its own on 127.0.0.1 that answers every request at
 once. Every P seconds the users switch between the two tasks: a task that
 reads four parameters through zelvar.locust and takes its per-iteration
-update, and the same task with fixed texts. Each phase's task rate is
+update, and the same task with fixed texts of the same lengths. The values
+come from the cheapest value function that makes a new text at each call
+(the benchmarks' Sequence, under the four policies of the examples'
+parameters), so that what is measured is zelvar, and then from the examples'
+own functions (OrderId, TimestampMs, HexToken, Uuid4), which cost what they
+cost: Uuid4 asks the kernel for randomness at every call. Each phase's task
+rate is
 counted, a parameters phase is set against the fixed phases either side of
 it, so that the machine's drift falls on both alike, and the line printed is
 the median of those ratios, against the goal of 0.95. --profile runs under
@@ -28,8 +35,18 @@ import time
 GOAL = 0.95
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The examples' parameters but Coupon, which fails on purpose: a failure is
-# a statistic of Locust's, which is measured by its own requests.
+# The examples' parameters but Coupon, which fails on purpose (a failure is
+# a statistic of Locust's, which is measured by its own requests), and the
+# fixed texts each set is measured against.
+EXAMPLE_TEXTS = {"OrderId": "1001", "Timestamp": "1700000000000", "Token": "0" * 32, "RequestId": "0" * 36}
+# The same names and policies, every value from the benchmarks' Sequence,
+# whose texts are six digits long for most of a run.
+CHEAP_PARAMETERS = "".join(
+    f"[{name}]\nFunctionName = Sequence\nNTLibraryName = {{library}}\nGenerateNewVal = {policy}\n"
+    for name, policy in (("OrderId", "EachIteration"), ("Timestamp", "EachOccurrence"), ("Token", "Once"),
+                         ("RequestId", "EachIteration")))
+CHEAP_TEXTS = {name: "100000" for name in EXAMPLE_TEXTS}
+
 LOCUSTFILE = '''
 import json
 import os
@@ -40,7 +57,7 @@ from locust import FastHttpUser, events, task
 import zelvar.locust
 
 NAMES = ["OrderId", "Timestamp", "Token", "RequestId"]
-TEXTS = {"OrderId": "1001", "Timestamp": "1700000000000", "Token": "0" * 32, "RequestId": "0" * 36}
+TEXTS = json.loads(os.environ["ZELVAR_BENCH_TEXTS"])
 PHASE_SECONDS = float(os.environ["ZELVAR_BENCH_PHASE"])
 
 # phases[i] = [mode, tasks done, seconds]; the users count into the last one.
@@ -74,7 +91,7 @@ if os.environ.get("ZELVAR_BENCH_PROFILE"):
     @events.quit.add_listener
     def print_profile(**_):
         profile.disable()
-        pstats.Stats(profile).sort_stats("tottime").print_stats(30)
+        pstats.Stats(profile).sort_stats("tottime").print_stats(60)
 
 
 class Shopper(FastHttpUser):
@@ -153,10 +170,21 @@ def start_server(folder):
     raise SystemExit("the bench's server did not start")
 
 
-def run(build, folder, port, seconds, users, phase, profile):
+def value_set(build, folder, values):
+    """The parameter file and the fixed texts of a set of values."""
+    if values == "examples":
+        return os.path.join(build, "examples", "params.ini"), EXAMPLE_TEXTS
+    path = os.path.join(folder, "cheap.ini")
+    with open(path, "w") as file:
+        file.write(CHEAP_PARAMETERS.format(library=os.path.join(build, "bench", "libudf_bench.so")))
+    return path, CHEAP_TEXTS
+
+
+def run(build, folder, port, values, seconds, users, phase, profile):
     """The phases of one Locust run: [mode, tasks, seconds] each."""
     phases_file = os.path.join(folder, "phases.json")
-    environment = dict(os.environ, ZELVAR_PARAMS=os.path.join(build, "examples", "params.ini"),
+    params, texts = value_set(build, folder, values)
+    environment = dict(os.environ, ZELVAR_PARAMS=params, ZELVAR_BENCH_TEXTS=json.dumps(texts),
                        PYTHONPATH=os.path.join(build, "python"), ZELVAR_BENCH_PHASE=str(phase),
                        ZELVAR_BENCH_PHASES=phases_file)
     if profile:
@@ -192,6 +220,8 @@ def main():
     options.add_argument("--seconds", type=int, default=60)
     options.add_argument("--users", type=int, default=10)
     options.add_argument("--phase", type=float, default=0.5)
+    options.add_argument("--values", choices=["cheap", "examples"], action="append",
+                         help="the value functions (default: both, in turn)")
     options.add_argument("--profile", action="store_true")
     args = options.parse_args()
     build = os.path.abspath(args.build)
@@ -200,21 +230,27 @@ def main():
             file.write(LOCUSTFILE)
         server, port = start_server(folder)
         try:
-            phases = run(build, folder, port, args.seconds, args.users, args.phase, args.profile)
+            for values in args.values or ["cheap", "examples"]:
+                phases = run(build, folder, port, values, args.seconds, args.users, args.phase, args.profile)
+                if not args.profile:
+                    conclude(values, phases, args.phase, goal=GOAL if values == "cheap" else None)
         finally:
             server.kill()
             server.wait()
-    if args.profile:
-        return
+
+
+def conclude(values, phases, phase, goal):
     found = ratios(phases)
     if not found:
         raise SystemExit("the run was too short for a fixed phase either side of a parameters phase")
     fixed = [tasks / seconds for mode, tasks, seconds in phases[2:] if mode == "fixed"]
     median = statistics.median(found)
-    verdict = "PASS" if median >= GOAL else "FALLS SHORT"
-    print(f"{len(found)} parameters phases of {args.phase:g} s; fixed texts at {statistics.median(fixed):.0f} tasks/s "
-          f"(median); ratios from {min(found):.3f} to {max(found):.3f}")
-    print(f"locust task rate, parameters / fixed texts: {median:.3f} (goal >= {GOAL}) {verdict}")
+    print(f"{values} values: {len(found)} parameters phases of {phase:g} s; fixed texts at "
+          f"{statistics.median(fixed):.0f} tasks/s (median); ratios from {min(found):.3f} to {max(found):.3f}")
+    verdict = "INFO" if goal is None else "PASS" if median >= goal else "FALLS SHORT"
+    target = "" if goal is None else f" (goal >= {goal})"
+    print(f"locust task rate with {values} values, parameters / fixed texts: {median:.3f}{target} {verdict}",
+          flush=True)
 
 
 if __name__ == "__main__":
