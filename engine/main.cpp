@@ -28,6 +28,8 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
 
+// Writes "zelvar-host: " and `text`, shown as ShowControls shows it, as
+// one line on stderr.
 void ErrorLine(std::string_view text) { std::cerr << "zelvar-host: " << zelvar_host::ShowControls(text) << '\n'; }
 
 // CLI11 would say only that a subcommand is required. The exit status when
