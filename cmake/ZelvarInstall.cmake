@@ -79,17 +79,32 @@ install(FILES ${PROJECT_BINARY_DIR}/zelvarConfig.cmake ${PROJECT_BINARY_DIR}/zel
 
 # pkg-config's view of the SDK, for value functions built without CMake:
 #   cc -shared -fPIC -o libmine.so mine.c $(pkg-config --cflags zelvar)
-# `pkg-config --variable=plugin zelvar` names the installed plug-in. It is
-# written as it is installed, with the prefix of that install (`--prefix`
-# included): paths made relative to the file's folder would come out with
-# "../" in them, and `-I/usr/lib/<arch>/pkgconfig/../../../include` is not
-# the /usr/include that pkg-config leaves out.
+# `pkg-config --variable=plugin zelvar` names the installed plug-in. The
+# prefix is found from the file's own folder (${pcfiledir}), as the CMake
+# package finds it, so that a tree moved after `cmake --install --prefix`
+# still names its own headers and plug-in. Under /usr, where the packages
+# put it and nothing is moved, it names /usr itself: pkg-config leaves out
+# -I/usr/include only when it is written so, not as
+# /usr/lib/<arch>/pkgconfig/../../../include. Folders given as absolute
+# paths belong to no prefix; the file then names the prefix as installed.
+set(zelvar_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(zelvar_pc_prefix_code "set(ZELVAR_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")")
+if(NOT IS_ABSOLUTE "${zelvar_pc_dir}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}"
+   AND NOT IS_ABSOLUTE "${ZELVAR_INSTALL_PRIVATE_LIBDIR}")
+  file(RELATIVE_PATH zelvar_pc_to_prefix /prefix/${zelvar_pc_dir} /prefix)
+  string(REGEX REPLACE "/$" "" zelvar_pc_to_prefix "${zelvar_pc_to_prefix}")
+  set(zelvar_pc_prefix_code "if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    ${zelvar_pc_prefix_code}
+  else()
+    set(ZELVAR_PC_PREFIX [=[\${pcfiledir}/${zelvar_pc_to_prefix}]=])
+  endif()")
+endif()
 set(ZELVAR_PC_PREFIX "@ZELVAR_PC_PREFIX@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc.in @ONLY)
-install(CODE "set(ZELVAR_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+install(CODE "${zelvar_pc_prefix_code}
   configure_file(${PROJECT_BINARY_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc @ONLY)"
   COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/zelvar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/zelvar.pc DESTINATION ${zelvar_pc_dir} COMPONENT dev)
 
 # The manual, where zelvar-host(1) points to it, laid out as in the source
 # tree so that its links between files hold.

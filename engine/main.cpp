@@ -3,7 +3,9 @@
 // value, or with a finding under --stress), 2 bad input, 128 + the signal
 // for a run or a check stopped by SIGINT, SIGTERM or SIGHUP, or a process
 // that died of a signal (a fault in a value function, or in the plug-in's
-// load-time code). Every error is one line on stderr.
+// load-time code). Every error is one line on stderr, shown as text from
+// outside is (user_text.h): what the user typed, a path in a library's
+// message, can hold any bytes.
 #include <CLI/CLI.hpp>
 
 #include <exception>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "base/duration.h"
+#include "base/user_text.h"
 #include "check/check_command.h"
 #include "command_line.h"
 #include "keys_command.h"
@@ -25,6 +28,10 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
 
+// Writes "zelvar-host: " and `text`, shown as ShowControls shows it, as
+// one line on stderr.
+void ErrorLine(std::string_view text) { std::cerr << "zelvar-host: " << zelvar_host::ShowControls(text) << '\n'; }
+
 // CLI11 would say only that a subcommand is required. The exit status when
 // the first argument is no command, such as "help"; none when it is one.
 std::optional<int> NoCommand(const CLI::App& app, int argc, char** argv) {
@@ -35,7 +42,7 @@ std::optional<int> NoCommand(const CLI::App& app, int argc, char** argv) {
     std::cout << app.help();
     return 0;
   }
-  std::cerr << "zelvar-host: unknown command '" << argv[1] << "' (known: run, check, keys; see zelvar-host --help)\n";
+  ErrorLine("unknown command '" + std::string(argv[1]) + "' (known: run, check, keys; see zelvar-host --help)");
   return kBadInput;
 }
 
@@ -44,11 +51,7 @@ int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
   const std::string repeated =
       dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ? zelvar_host::RepeatedOption(app) : "";
-  if (!repeated.empty()) {
-    std::cerr << "zelvar-host: " << repeated << '\n';
-  } else {
-    std::cerr << "zelvar-host: " << error.what() << " (see zelvar-host --help)\n";
-  }
+  ErrorLine(!repeated.empty() ? repeated : error.what() + std::string(" (see zelvar-host --help)"));
   return kBadInput;
 }
 
@@ -87,10 +90,10 @@ int main(int argc, char** argv) {
     if (!(std::cout << std::flush)) throw std::runtime_error("cannot write to standard output");
     return status;
   } catch (const zelvar_host::InputError& error) {
-    std::cerr << "zelvar-host: " << error.what() << '\n';
+    ErrorLine(error.what());
     return kBadInput;
   } catch (const std::exception& error) {
-    std::cerr << "zelvar-host: " << error.what() << '\n';
+    ErrorLine(error.what());
     return kFailed;
   }
 }

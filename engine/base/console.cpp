@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/user_text.h"
+
 namespace zelvar_host {
 
 namespace {
@@ -21,7 +23,7 @@ void Write(std::string_view text) {
 Console::Console() : interactive_(isatty(STDERR_FILENO) == 1) {}
 
 void Console::Line(std::string_view text) {
-  std::string line(text);
+  std::string line = ShowControls(text);
   line += '\n';
   std::lock_guard lock(mutex_);
   ClearStatusLocked();
@@ -31,7 +33,7 @@ void Console::Line(std::string_view text) {
 void Console::Status(std::string_view text) {
   if (!interactive_) return;
   std::string line(kClearLine);
-  line += text;
+  line += ShowControls(text);
   std::lock_guard lock(mutex_);
   Write(line);
   status_shown_ = true;

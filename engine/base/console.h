@@ -14,7 +14,9 @@ class Console {
 
   bool interactive() const { return interactive_; }
 
-  // Writes `text` and a newline in one piece.
+  // Writes `text` and a newline in one piece. Here and in Status, `text` is
+  // shown as ShowControls shows it (user_text.h): one line, whatever it
+  // took from outside.
   void Line(std::string_view text);
   // Replaces the status line; ignored unless stderr is a terminal.
   void Status(std::string_view text);

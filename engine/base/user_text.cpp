@@ -199,7 +199,7 @@ std::string Shown(std::string_view text) {
 // Release build.
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
-  quoted += text;
+  Append(quoted, text, {true, false});
   quoted += '"';
   return quoted;
 }

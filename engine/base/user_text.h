@@ -1,9 +1,13 @@
 // Texts shown to the user: durations, values and names, on a terminal or in
-// JSON. Values come from user code and may hold any bytes: a byte that is
-// not part of a UTF-8 character is shown as the four characters \xNN (hex,
-// upper case), in plain text and in JSON alike, so that what is written is
-// always text and the byte can still be read off it. Valid UTF-8 is kept as
-// it is.
+// JSON. Text from outside (values from user code, names and paths from a
+// parameter file, the loader's messages) may hold any bytes; every message
+// of every host shows it by one rule: a control byte (below 0x20, and 0x7F)
+// and a byte that is not part of a UTF-8 character as the four characters
+// \xNN (hex, upper case), so that what is written is one line of text that
+// sends nothing to a terminal, and the byte can still be read off it. Valid
+// UTF-8 is kept as it is. The platform shows the names in settar's messages
+// by the same rule with code of its own (platform/common/shown_text.h),
+// since it may not include the engine's; one table of cases tests both.
 #ifndef ZELVAR_BASE_USER_TEXT_H_
 #define ZELVAR_BASE_USER_TEXT_H_
 
@@ -22,7 +26,7 @@ namespace zelvar_host {
 // 40 bytes (never inside a character or an escape) with "..." appended.
 std::string Shown(std::string_view text);
 
-// The text in double quotes, as it is: "lib.so".
+// The text in double quotes, bytes shown as ShowControls does: "lib.so".
 std::string Quoted(std::string_view text);
 
 // "850 ns", "12.3 us", "4.0 ms", "2.5 s".

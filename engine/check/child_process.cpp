@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/user_text.h"
 #include "hosting/forked_copy.h"
 
 namespace zelvar_host {
@@ -258,7 +259,7 @@ void ChildChannel::Enter(CheckStep step) {
 
 void ChildChannel::Say(std::string_view label, std::string_view text) {
   std::string line(label);
-  line.append(1, kLabelEnd).append(text) += '\n';
+  line.append(1, kLabelEnd).append(ShowControls(text)) += '\n';
   Send(line);
 }
 

@@ -38,7 +38,9 @@ class ChildChannel {
   explicit ChildChannel(int descriptor) : descriptor_(descriptor) {}
 
   void Enter(CheckStep step);
-  // One line of the explanation, its label in a column of its own.
+  // One line of the explanation, its label in a column of its own. The text
+  // is shown as ShowControls shows it (user_text.h), so that whatever a
+  // message took from outside, it stays one line, here and in the answer.
   void Say(std::string_view label, std::string_view text);
   // A line that reports a fault found in the user's code, its text led by
   // "finding: " so that it stands out among the figures; the parent counts

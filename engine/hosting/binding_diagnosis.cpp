@@ -32,7 +32,7 @@ bool IsData(void* address) {
 std::string WorkingDirectory() {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
-  return error ? std::string("(unknown: ") + error.message() + ")" : folder.string();
+  return error ? std::string("(unknown: ") + error.message() + ")" : ShowControls(folder.string());
 }
 
 }  // namespace
@@ -64,9 +64,9 @@ std::string DescribeResolution(const LibraryLocation& location) {
   using Found = LibraryLocation::Found;
   switch (location.found) {
     case Found::kAsFile:
-      return "as a file: " + std::filesystem::absolute(location.path).lexically_normal().string();
+      return "as a file: " + ShowControls(std::filesystem::absolute(location.path).lexically_normal().string());
     case Found::kThroughNetDir:
-      return "through net_dir " + Quoted(location.net_dir) + ": " + location.path;
+      return "through net_dir " + Quoted(location.net_dir) + ": " + ShowControls(location.path);
     case Found::kNowhere:
     case Found::kNotNamed:
       break;
@@ -80,7 +80,7 @@ LoadedLibrary::LoadedLibrary(const std::string& path) {
   handle_ = os_load_library(path.c_str());
   if (handle_ != nullptr) return;
   const char* why = dlerror();
-  error_ = why != nullptr ? why : "the loader gave no reason";
+  error_ = why != nullptr ? ShowControls(why) : "the loader gave no reason";
 }
 
 LoadedLibrary::~LoadedLibrary() {
@@ -105,17 +105,19 @@ std::optional<std::string> ExplainBindingFailure(void* section) {
   if (location.found == LibraryLocation::Found::kNowhere) {
     const std::string where = "looked in the working directory " + WorkingDirectory();
     return "library " + Quoted(*location.name) + " not found (" + where +
-           (location.net_dir.empty() ? ", and no net_dir is set)" : " and in net_dir " + location.net_dir + ")");
+           (location.net_dir.empty() ? ", and no net_dir is set)"
+                                     : " and in net_dir " + ShowControls(location.net_dir) + ")");
   }
   const LoadedLibrary library(location.path);
   if (!library.loaded()) return "library " + Quoted(location.path) + " does not load: " + library.error();
+  const std::string path = ShowControls(location.path);
   const std::optional<std::string> function = FunctionName(section);
   if (!function) return "no function is named (no FunctionName)";
   switch (library.Find(*function)) {
     case LoadedLibrary::Export::kNone:
-      return "function " + Quoted(*function) + " is not exported by " + location.path;
+      return "function " + Quoted(*function) + " is not exported by " + path;
     case LoadedLibrary::Export::kData:
-      return Quoted(*function) + " names a data object in " + location.path + ", not a function";
+      return Quoted(*function) + " names a data object in " + path + ", not a function";
     case LoadedLibrary::Export::kFunction:
       break;
   }

@@ -23,7 +23,9 @@ struct LibraryLocation {
 
 LibraryLocation LocateLibrary(void* section);
 
-// How the name resolved, in words, for a name the section gives.
+// How the name resolved, in words, for a name the section gives. Here and
+// below, names and paths in words are shown as user_text.h shows text from
+// outside: a control byte or a byte that is not UTF-8 as \xNN.
 std::string DescribeResolution(const LibraryLocation& location);
 
 // A library loaded as the plug-in loads it, unloaded with this object.
@@ -39,7 +41,8 @@ class LoadedLibrary {
   enum class Export { kNone, kFunction, kData };
 
   bool loaded() const { return handle_ != nullptr; }
-  // The loader's message when the library did not load.
+  // The loader's message when the library did not load, shown as text from
+  // outside is (it holds the path).
   const std::string& error() const { return error_; }
   // Found as the plug-in finds it; data when the symbol's type is data (a
   // variable, thread-local ones too), whatever segment holds it.

@@ -107,14 +107,16 @@ class Rules {
   std::map<std::string, int> policy_lines_;
 };
 
-configfile* Load(const std::filesystem::path& path, Rules& rules) {
+// settar's message is text already: it shows the names it quotes as
+// ShowControls does.
+configfile* Load(const std::filesystem::path& path, const std::string& shown_path, Rules& rules) {
   configfile_error error;
   const configfile_rules table = rules.Table();
   configfile* file = configfile_load_with_rules(path.c_str(), &table, &error);
   if (file != nullptr) return file;
-  if (error.line == 0) throw InputError("cannot read parameter file " + path.string() + ": " + error.message);
+  if (error.line == 0) throw InputError("cannot read parameter file " + shown_path + ": " + error.message);
   const std::string column = error.column != 0 ? ":" + std::to_string(error.column) : "";
-  throw InputError(path.string() + ":" + std::to_string(error.line) + column + ": " + error.message);
+  throw InputError(shown_path + ":" + std::to_string(error.line) + column + ": " + error.message);
 }
 
 // A relative "net_dir", or none, is taken from the parameter file's folder.
@@ -130,10 +132,11 @@ bool IsPlaceholderName(std::string_view name) {
 
 ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck policies) {
   Rules rules(policies);
-  file_.reset(Load(path, rules));
+  const std::string shown_path = ShowControls(path.string());
+  file_.reset(Load(path, shown_path, rules));
   const std::filesystem::path folder = std::filesystem::absolute(path).parent_path().lexically_normal();
   const size_t count = configfile_section_count(file_.get());
-  if (count == 0) throw InputError(path.string() + " defines no parameters");
+  if (count == 0) throw InputError(shown_path + " defines no parameters");
   for (size_t index = 0; index < count; ++index) {
     void* section = configfile_section(file_.get(), index);
     const std::string name = configfile_section_name(file_.get(), index);
@@ -149,7 +152,7 @@ ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck poli
       parameter.policy = PolicyNamed(policy);
       if (!parameter.policy) {
         parameter.policy_error =
-            path.string() + ":" + std::to_string(rules.PolicyLine(name)) + ": " + PolicyProblem(policy);
+            shown_path + ":" + std::to_string(rules.PolicyLine(name)) + ": " + PolicyProblem(policy);
       }
     }
   }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "base/user_text.h"
 #include "zelvar/hosting/input_error.h"
@@ -133,14 +135,24 @@ TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>
 
 TextTemplate TextTemplate::Load(const std::filesystem::path& path, const std::vector<std::string>& names) {
   const bool standard_input = path == "-";
-  const std::string origin = standard_input ? "standard input" : path.string();
+  const std::string origin = standard_input ? "standard input" : ShowControls(path.string());
   auto fail = [&] { return InputError("cannot read template " + origin + ": " + std::strerror(errno)); };
   std::unique_ptr<FILE, FileCloser> opened(standard_input ? nullptr : std::fopen(path.c_str(), "rb"));
   FILE* file = standard_input ? stdin : opened.get();
   if (file == nullptr) throw fail();
   std::string text;
-  char buffer[65536];
-  while (const size_t count = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, count);
+  try {
+    char buffer[65536];
+    while (const size_t count = std::fread(buffer, 1, sizeof buffer, file)) {
+      if (count > kLargestTemplate - text.size()) {
+        throw InputError("template " + origin + " is larger than " + std::to_string(kLargestTemplate >> 20) +
+                         " MiB, the most a template may hold");
+      }
+      text.append(buffer, count);
+    }
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("cannot read template " + origin + ": no memory left");
+  }
   if (std::ferror(file)) throw fail();
   return TextTemplate(text, names, origin);
 }

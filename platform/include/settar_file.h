@@ -13,9 +13,12 @@ extern "C" {
 typedef struct configfile configfile;
 
 // Why a file did not load. `line` is the 1-based line of the first error, 0
-// when the file could not be read at all; `column` the 1-based column in
-// that line (counted in UTF-8 characters) where the error is one byte, else
-// 0; `message` is one line of text without the file name.
+// when the file could not be read at all (or memory ran out); `column` the
+// 1-based column in that line (counted in UTF-8 characters) where the error
+// is one byte (a NUL byte, the first byte past the longest line), else 0;
+// `message` is one line of text without the file name, in which a name
+// from the file has each control byte and each byte that is not UTF-8
+// written as \xNN and is cut after 40 bytes with "...".
 typedef struct configfile_error {
   int line;
   int column;
@@ -23,7 +26,7 @@ typedef struct configfile_error {
 } configfile_error;
 
 // The longest line read, in bytes, not counting its line ending ("\n" or
-// "\r\n"): room for any real path in a value.
+// "\r\n") or a byte-order mark: room for any real path in a value.
 #define CONFIGFILE_LONGEST_LINE 65536
 
 // Reads the file at `path` (not null). Returns the loaded file, or null and fills
@@ -32,7 +35,10 @@ typedef struct configfile_error {
 // before any named section; when a key has no name or appears twice in one
 // section; when a section has no keys or reappears after another section;
 // when a line is longer than CONFIGFILE_LONGEST_LINE; or when it holds a NUL
-// byte, which would end the line early for the INI reader. Leading blanks are
+// byte, which would end the line early for the INI reader. Reading stops at
+// such a line, having read no more of it than the longest line, so that a
+// file without line ends (/dev/zero) is refused in bounded memory; memory
+// that runs out is an error, never the end of the file. Leading blanks are
 // ignored, so indented keys are keys, not continuation lines. The first
 // call sets inih's process-wide line options (a heap buffer that fits the
 // longest line), which any other use of inih in the process then shares.

@@ -4,6 +4,13 @@
 // continuation of the previous value), measure the line against the limit
 // and spot section headers that never receive a key.
 //
+// Lines are read through a block of the file at a time, and a line is kept
+// only as far as the limit: a file with no line end (/dev/zero, a large
+// file named by mistake) costs no more memory than one line of the longest
+// length, and its first NUL byte or the limit ends the reading there. Both
+// buffers are taken before the first line, so that no read can fail for
+// memory and pass for the end of the file.
+//
 // inih as Debian builds it keeps a 200-byte line on the stack, far too short
 // for a path; its run-time options switch it to a heap buffer per parse.
 // Debian's build sizes that buffer from ini_initial_alloc only when
@@ -14,14 +21,12 @@
 
 #include <ini.h>
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,6 +34,7 @@
 
 #include "settar.h"
 #include "settar_ledger.h"
+#include "shown_text.h"
 
 struct configfile {
   struct Entry {
@@ -47,25 +53,16 @@ struct configfile {
 
 namespace {
 
-// A name from the file as an error message shows it: the message has a
-// fixed size and is printed on a terminal, so a long name is cut with "..."
-// and bytes that are not printable ASCII show as '?'.
+// A name from the file as an error message shows it (shown_text.h): the
+// message has a fixed size and is printed on a terminal.
 std::string Shown(std::string_view name) {
-  constexpr size_t kLongest = 40;
-  std::string shown(name.substr(0, kLongest));
-  for (char& c : shown) {
-    if (c < 0x20 || c > 0x7e) c = '?';
-  }
-  if (name.size() > kLongest) shown += "...";
+  char shown[platform::kShownNameSize];
+  platform::ShowName(name.data(), name.size(), shown);
   return shown;
 }
 
 struct FileCloser {
   void operator()(FILE* stream) const { std::fclose(stream); }
-};
-
-struct LineDeleter {
-  void operator()(char* line) const { std::free(line); }
 };
 
 // The buffer inih hands the reader: the longest line, its '\n' and a NUL.
@@ -84,74 +81,46 @@ void ConfigureInih() {
   (void)configured;
 }
 
+// What a line may hold besides CONFIGFILE_LONGEST_LINE bytes, as the reader
+// keeps it: a byte-order mark (3 bytes, first line only) and the '\r' of a
+// "\r\n" ending.
+constexpr size_t kLineKept = CONFIGFILE_LONGEST_LINE + 4;
+// The file is read this much at a time.
+constexpr size_t kBlock = 65536;
+
 class Loader {
  public:
-  Loader(FILE* stream, configfile& file, const configfile_rules* rules) : stream_(stream), file_(file), rules_(rules) {}
+  // Takes both buffers; std::bad_alloc when there is no memory for them.
+  Loader(FILE* stream, configfile& file, const configfile_rules* rules)
+      : stream_(stream), file_(file), rules_(rules), block_(new char[kBlock]) {
+    line_.reserve(kLineKept);
+  }
 
-  // fgets-style: hands inih one whole line, or null at the end.
+  // fgets-style: hands inih one whole line, or null at the end, at the
+  // first line refused, and when memory ran out.
   char* ReadLine(char* buffer, int size) {
-    char* raw = nullptr;
-    size_t capacity = 0;
-    const ssize_t length = getline(&raw, &capacity, stream_);
-    std::unique_ptr<char, LineDeleter> owned(raw);
-    if (length < 0) {
-      if (std::ferror(stream_)) read_errno_ = errno;
-      if (open_header_ != 0) Fail(open_header_, "section has no keys");
+    try {
+      return NextLine(buffer, static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
       return nullptr;
     }
-    ++line_;
-    std::string_view text(raw, static_cast<size_t>(length));
-    if (line_ == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    const std::string_view whole = text;
-    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    if (text.ends_with('\r')) text.remove_suffix(1);
-    const size_t nul = whole.find('\0');
-    if (nul != std::string_view::npos || text.size() + 2 > static_cast<size_t>(size)) {
-      if (nul != std::string_view::npos) {
-        Fail(line_, "a NUL byte (a parameter file is text)", Column(whole.substr(0, nul)));
-      } else {
-        Fail(line_, "line is longer than " + std::to_string(size - 2) + " characters");
-      }
-      text = {};
-      open_header_ = 0;  // most likely a key, and failing already
-    }
-    if (text.starts_with('[')) {
-      if (open_header_ != 0) Fail(open_header_, "section has no keys");
-      open_header_ = line_;
-    }
-    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\n';
-    buffer[text.size() + 1] = '\0';
-    return buffer;
   }
 
   // inih's handler: one key of one section. Zero marks this line as an error.
   int AddKey(const char* section, const char* name, const char* value) {
-    const int header = open_header_;
-    open_header_ = 0;
-    if (*section == '\0') return Fail(line_, "key \"" + Shown(name) + "\" is outside any [section]");
-    if (*name == '\0') return Fail(line_, "key without a name");
-    if (file_.sections.empty() || file_.sections.back().name != section) {
-      if (!OpenSection(section, header != 0 ? header : line_)) return 0;
+    try {
+      return CheckAndAddKey(section, name, value);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      return 0;
     }
-    void* target = file_.sections.back().section;
-    if (configsection_get_attrib_val(target, name) != nullptr) {
-      return Fail(line_, "key \"" + Shown(name) + "\" is set twice in [" + Shown(section) + "]");
-    }
-    char message[sizeof configfile_error::message] = "";
-    if (rules_ != nullptr && rules_->key != nullptr &&
-        rules_->key(rules_->user, line_, section, name, value, message, sizeof message) == 0) {
-      return Fail(line_, message);
-    }
-    if (configsection_set_attrib(target, name, value) != SETTAR_OK) return Fail(line_, "no memory left");
-    return 1;
   }
 
   // Combines inih's result with the errors found here into the first error.
   bool Finish(int parsed, configfile_error* error) const {
     if (read_errno_ != 0) return Report(error, 0, std::strerror(read_errno_));
-    if (parsed == -2) return Report(error, 0, "no memory left");  // for inih's line buffer
+    if (out_of_memory_ || parsed == -2) return Report(error, 0, "no memory left");  // -2: inih's line buffer
     if (parsed > 0 && (error_line_ == 0 || parsed < error_line_)) {
       return Report(error, parsed, "expected [section], key = value, or a ; comment");
     }
@@ -160,9 +129,100 @@ class Loader {
   }
 
  private:
+  char* NextLine(char* buffer, size_t size) {
+    if (out_of_memory_) return nullptr;
+    if (!ReadRawLine()) {
+      if (read_errno_ == 0 && open_header_ != 0) Fail(open_header_, "section has no keys");
+      return nullptr;
+    }
+    ++line_number_;
+    std::string_view whole = line_;
+    if (line_number_ == 1 && whole.starts_with("\xEF\xBB\xBF")) whole.remove_prefix(3);
+    std::string_view text = whole;
+    if (!line_cut_ && text.ends_with('\r')) text.remove_suffix(1);
+    const size_t longest = std::min<size_t>(CONFIGFILE_LONGEST_LINE, size - 2);
+    const size_t nul = whole.find('\0');
+    if (nul < longest) return Refuse("a NUL byte (a parameter file is text)", Column(whole.substr(0, nul)));
+    if (line_cut_ || text.size() > longest) {
+      return Refuse("line is longer than " + std::to_string(longest) + " bytes", Column(whole.substr(0, longest)));
+    }
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    if (text.starts_with('[')) {
+      if (open_header_ != 0) Fail(open_header_, "section has no keys");
+      open_header_ = line_number_;
+    }
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\n';
+    buffer[text.size() + 1] = '\0';
+    return buffer;
+  }
+
+  // Reads the next line, less its '\n', into line_: the whole line, or
+  // (line_cut_) its first kLineKept bytes when it goes on past them, the
+  // rest left unread. False at the end of the file, and on a read error
+  // (read_errno_).
+  bool ReadRawLine() {
+    line_.clear();
+    line_cut_ = false;
+    bool started = false;
+    for (;;) {
+      if (block_at_ == block_end_) {
+        block_at_ = 0;
+        block_end_ = std::fread(block_.get(), 1, kBlock, stream_);
+        if (block_end_ == 0) {
+          if (std::ferror(stream_)) read_errno_ = errno != 0 ? errno : EIO;
+          return started && read_errno_ == 0;
+        }
+      }
+      started = true;
+      const char* from = block_.get() + block_at_;
+      const size_t available = block_end_ - block_at_;
+      const auto* newline = static_cast<const char*>(std::memchr(from, '\n', available));
+      const size_t length = newline != nullptr ? static_cast<size_t>(newline - from) : available;
+      if (line_.size() + length > kLineKept) {
+        line_.append(from, kLineKept - line_.size());
+        line_cut_ = true;
+        return true;
+      }
+      line_.append(from, length);
+      block_at_ += length + (newline != nullptr ? 1 : 0);
+      if (newline != nullptr) return true;
+    }
+  }
+
+  // Ends the reading at this line, with `message` its error: nothing after
+  // it can be read as its author meant. Being most likely a key, the line
+  // leaves no header without keys.
+  char* Refuse(std::string message, int column) {
+    Fail(line_number_, std::move(message), column);
+    open_header_ = 0;
+    return nullptr;
+  }
+
+  int CheckAndAddKey(const char* section, const char* name, const char* value) {
+    const int header = open_header_;
+    open_header_ = 0;
+    if (*section == '\0') return Fail(line_number_, "key \"" + Shown(name) + "\" is outside any [section]");
+    if (*name == '\0') return Fail(line_number_, "key without a name");
+    if (file_.sections.empty() || file_.sections.back().name != section) {
+      if (!OpenSection(section, header != 0 ? header : line_number_)) return 0;
+    }
+    void* target = file_.sections.back().section;
+    if (configsection_get_attrib_val(target, name) != nullptr) {
+      return Fail(line_number_, "key \"" + Shown(name) + "\" is set twice in [" + Shown(section) + "]");
+    }
+    char message[sizeof configfile_error::message] = "";
+    if (rules_ != nullptr && rules_->key != nullptr &&
+        rules_->key(rules_->user, line_number_, section, name, value, message, sizeof message) == 0) {
+      return Fail(line_number_, message);
+    }
+    if (configsection_set_attrib(target, name, value) != SETTAR_OK) return Fail(line_number_, "no memory left");
+    return 1;
+  }
+
   bool OpenSection(const char* name, int header) {
     if (opened_.contains(name)) {
-      Fail(line_, "section [" + Shown(name) + "] appears a second time");
+      Fail(line_number_, "section [" + Shown(name) + "] appears a second time");
       return false;
     }
     char message[sizeof configfile_error::message] = "";
@@ -173,7 +233,7 @@ class Loader {
     }
     void* section = configsection_create();
     if (section == nullptr) {
-      Fail(line_, "no memory left");
+      Fail(line_number_, "no memory left");
       return false;
     }
     file_.sections.push_back({name, section});
@@ -210,12 +270,18 @@ class Loader {
   FILE* stream_;
   configfile& file_;
   const configfile_rules* rules_;
-  int line_ = 0;
+  std::unique_ptr<char[]> block_;  // the file's bytes from block_at_ to block_end_ are not read yet
+  size_t block_at_ = 0;
+  size_t block_end_ = 0;
+  std::string line_;  // the line being read, at most kLineKept bytes
+  bool line_cut_ = false;
+  int line_number_ = 0;
   int open_header_ = 0;  // line of the last header that has no key yet
   // The names in file_.sections, so that a reopened section is found
   // without reading them all at each new one.
   std::unordered_set<std::string> opened_;
   int read_errno_ = 0;
+  bool out_of_memory_ = false;
   int error_line_ = 0;
   int error_column_ = 0;
   std::string error_message_;

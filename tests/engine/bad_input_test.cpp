@@ -90,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"SectionWithoutKeys", "[A]\nType = 1\n[B]\n; nothing\n[C]\nType = 2\n", kTemplate,
                      "params.ini:3: section has no keys"},
         BadInputCase{"OverlongLine", "[A]\nOriginalValue = " + std::string(65537 - 16, 'v') + "\n", kTemplate,
-                     "params.ini:2: line is longer than 65536 characters"},
+                     "params.ini:2:65537: line is longer than 65536 bytes"},
+        // Read only as far as the limit: the NUL byte past it is never seen.
+        BadInputCase{"LineWithoutEndFarPastTheLimit",
+                     kGoodParams + "OriginalValue = " + std::string(70000, 'v') + '\0' + std::string(4 << 20, 'v'),
+                     kTemplate, "params.ini:7:65537: line is longer than 65536 bytes"},
         // A NUL byte would end the line for the INI reader, which then read
         // the rest of the value, or the next line, as part of it.
         BadInputCase{"NulByteInAValue", "[A]\nFunctionName = Ok\0junk\n[B]\nType = 1\n"s, kTemplate,
@@ -114,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NoParameters", "; nothing here\n", kTemplate, "params.ini defines no parameters"},
         BadInputCase{"MissingTemplate", kGoodParams, {"--template", "nope.txt"},
                      "cannot read template nope.txt: No such file or directory"},
+        BadInputCase{"TemplateLargerThanTheLimit", kGoodParams, kTemplate,
+                     "template request.txt is larger than 16 MiB, the most a template may hold",
+                     std::string((16 << 20) + 1, 'x')},
         BadInputCase{"UnknownParameterInTemplate", kGoodParams, {"--template", "unknown.txt"},
                      "unknown.txt:2:6: unknown parameter {C}; known: A, B"},
         BadInputCase{"UnknownParameterLikeSome", ManyParameters({"Item1", "Item2", "Other", "Item3", "Item4"}),
@@ -213,14 +220,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadThreshold("PercentOverAHundred", "A.failures<=100.5%", "a percentage above 100")),
     [](const auto& info) { return info.param.name; });
 
-// The other side of the limits above: what is written right is read.
+// Input without end, which a file named by mistake can be: the parameter
+// file is refused at its first byte, the template once it passes the
+// limit, each read only that far.
+TEST(EndlessInputTest, IsRefusedWhereItFirstCannotBeRead) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kGoodParams);
+  scratch.Write("request.txt", "{A}\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"run", "/dev/zero", "--template", "request.txt", "--output", "out.txt"},
+       "/dev/zero:1:1: a NUL byte (a parameter file is text)"},
+      {{"check", "/dev/zero"}, "/dev/zero:1:1: a NUL byte (a parameter file is text)"},
+      {{"run", "params.ini", "--template", "/dev/zero", "--output", "out.txt"},
+       "template /dev/zero is larger than 16 MiB, the most a template may hold"},
+  };
+  for (const auto& c : cases) {
+    const HostResult result = RunHost(c.args, scratch.path());
+    EXPECT_EQ(result.exit_code, 2) << c.args[1];
+    EXPECT_EQ(result.err, "zelvar-host: " + c.message + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "out.txt"));
+}
+
+// The other side of the limits above: what is written right is read. The
+// longest line is measured without its line ending, "\r\n" too.
 TEST(GoodInputTest, ReadsALineOfTheLongestLengthAndTheBraceEscapes) {
   const Scratch scratch;
-  scratch.Write("params.ini", kGoodParams + "OriginalValue = " + std::string(65536 - 16, 'v') + "\n");
+  scratch.Write("params.ini", kGoodParams + "OriginalValue = " + std::string(65536 - 16, 'v') + "\r\n");
   scratch.Write("request.txt", "{{A}} {A} }}{{ {A}}}\n");
   const HostResult result = RunHost({"run", "params.ini", "--template", "request.txt"}, scratch.path());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "{A} abc }{ abc}\n");
+}
+
+TEST(GoodInputTest, ReadsATemplateOfTheLargestSize) {
+  const Scratch scratch;
+  scratch.Write("params.ini", kGoodParams);
+  const std::string filler((16 << 20) - 3, 'x');
+  scratch.Write("request.txt", "{A}" + filler);
+  const HostResult result = RunHost({"run", "params.ini", "--template", "request.txt"}, scratch.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out == "abc" + filler) << result.out.size() << " bytes written";
 }
 
 TEST(GoodInputTest, ReadsTheTemplateFromStandardInputForADash) {

@@ -3,7 +3,9 @@
 # zelvar-host and through that host, each from another folder.
 # With PYTHON, imports the installed Python package in that Python too,
 # with PYTHON_PRELOAD (the sanitizers' run-time) loaded ahead when given.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DGENERATOR=...
+# Then moves the installed tree, and builds a value function with the
+# pkg-config line, CC its compiler, against the moved tree.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DGENERATOR=... -DCC=...
 #         [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DPYTHON=... [-DPYTHON_PRELOAD=...]] -P installed_package_test.cmake
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -60,20 +62,6 @@ string(CONCAT values "Greeting: hello from outside\nGreeting: hello from outside
                      "Kept: 1\nKept: 1\nKept: 1\nCount: 2\nCount: 3\nCount: 4\n")
 run_in_elsewhere("${values}" ${WORK_DIR}/build/my_host ${plugin} ../params.ini)
 
-# The pkg-config file, written as it was installed: it names this prefix's
-# headers and the plug-in the CMake package names.
-file(GLOB_RECURSE pc_file ${prefix}/*/zelvar.pc)
-get_filename_component(pc_folder "${pc_file}" DIRECTORY)
-set(ENV{PKG_CONFIG_PATH} "${pc_folder}")
-run(pkg-config --variable=plugin zelvar)
-if(NOT out STREQUAL "${plugin}\n")
-  message(FATAL_ERROR "pkg-config names the plug-in ${out}, the CMake package ${plugin}")
-endif()
-run(pkg-config --cflags zelvar)
-if(NOT out STREQUAL "-I${prefix}/include \n")
-  message(FATAL_ERROR "pkg-config's flags are ${out}, not -I${prefix}/include")
-endif()
-
 # The Python package, when built, from the prefix alone and another folder:
 # its extension takes the plug-in and the platform libraries from there.
 if(PYTHON)
@@ -89,3 +77,41 @@ if(PYTHON)
                        "print(os.path.realpath(params.plugin).startswith(os.path.realpath('${prefix}') + '/'))\n")
   run_in_elsewhere("hello from outside\nTrue\n" ${PYTHON} -c "${script}")
 endif()
+
+# The tree moved after the install: zelvar.pc finds the prefix from its own
+# folder, so it names the moved tree's plug-in (the one the CMake package
+# named, now there) and headers, and the README's compiler line builds
+# against those headers, not against another install's or the old place.
+set(moved ${WORK_DIR}/moved)
+file(RENAME ${prefix} ${moved})
+file(GLOB_RECURSE pc_file ${moved}/*/zelvar.pc)
+get_filename_component(pc_folder "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_folder}")
+
+# in_moved_tree(PATH WHAT): fails unless PATH is a file of the moved tree.
+function(in_moved_tree path what)
+  file(REAL_PATH "${moved}" real_moved)
+  file(REAL_PATH "${path}" real_path)
+  string(FIND "${real_path}" "${real_moved}/" at)
+  if(NOT EXISTS "${path}" OR NOT at EQUAL 0)
+    message(FATAL_ERROR "${what} is ${path}, not a file in the moved tree ${moved}")
+  endif()
+endfunction()
+
+run(pkg-config --variable=plugin zelvar)
+string(STRIP "${out}" pc_plugin)
+in_moved_tree("${pc_plugin}" "pkg-config's plug-in")
+string(REPLACE "${prefix}/" "${moved}/" moved_plugin "${plugin}")
+file(REAL_PATH "${pc_plugin}" real_pc_plugin)
+file(REAL_PATH "${moved_plugin}" real_moved_plugin)
+if(NOT real_pc_plugin STREQUAL real_moved_plugin)
+  message(FATAL_ERROR "pkg-config names the plug-in ${pc_plugin}, the CMake package named ${plugin} before the move")
+endif()
+
+run(pkg-config --cflags zelvar)
+separate_arguments(cflags UNIX_COMMAND "${out}")
+run(${CC} -shared -fPIC -o ${WORK_DIR}/libmine.so ${SOURCE_DIR}/package/my_values.c ${cflags}
+    -MD -MF ${WORK_DIR}/mine.d)
+file(READ ${WORK_DIR}/mine.d dependencies)
+string(REGEX MATCH "[^ \t\n\\]*zelvar/udf\\.h" udf "${dependencies}")
+in_moved_tree("${udf}" "the zelvar/udf.h the compiler line took")

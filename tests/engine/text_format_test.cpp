@@ -1,13 +1,17 @@
 // How zelvar-host shows bytes it did not choose: control bytes and bytes
 // that are not UTF-8 as \xNN in plain text, only the latter in JSON, and
-// valid UTF-8 as it is.
+// valid UTF-8 as it is. The platform shows the names in settar's messages
+// by the same rule with code of its own (shown_text.h): the cases below
+// hold both to it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "base/user_text.h"
+#include "shown_text.h"
 
 namespace zelvar_host {
 namespace {
@@ -21,11 +25,21 @@ struct ShownCase {
 
 void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
 
+// A name as settar's messages show it.
+std::string PlatformShown(std::string_view name) {
+  char shown[platform::kShownNameSize];
+  platform::ShowName(name.data(), name.size(), shown);
+  return shown;
+}
+
 class ShowControlsTest : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(ShowControlsTest, EscapesWhatIsNotText) {
   const ShownCase& c = GetParam();
   EXPECT_EQ(ShowControls(c.text), c.shown);
+  EXPECT_EQ(Shown(c.text), c.shown);
+  EXPECT_EQ(PlatformShown(c.text), c.shown);
+  EXPECT_EQ(Quoted(c.text), '"' + c.shown + '"');
   EXPECT_EQ(nlohmann::json::parse(JsonText({{"text", c.text}}))["text"], c.in_json);
 }
 
@@ -33,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, ShowControlsTest,
     ::testing::Values(ShownCase{"Ascii", "plain text", "plain text", "plain text"},
                       ShownCase{"Controls", "a\tb\x7f", "a\\x09b\\x7F", "a\tb\x7f"},
+                      ShownCase{"LineEnds", "a\r\nb", "a\\x0D\\x0Ab", "a\r\nb"},
+                      ShownCase{"NulByte", std::string("a\0b", 3), "a\\x00b", std::string("a\0b", 3)},
+                      ShownCase{"TerminalSequences", "\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07",
+                                "\x1b[2J\x1b]0;title\x07"},
                       ShownCase{"ValidMultibyte", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "é € 😀", "é € 😀"},
                       ShownCase{"StrayContinuation", "a\x80z", "a\\x80z", "a\\x80z"},
                       ShownCase{"ByteNeverInUtf8", "\xff\xfe", "\\xFF\\xFE", "\\xFF\\xFE"},
@@ -46,20 +64,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Names in error messages: one line, bytes escaped as ShowControls does,
-// cut after 40 bytes between characters.
+// cut after 40 bytes between characters; the engine's Shown and settar's
+// alike.
 TEST(ShownTest, EscapesControlsAndCutsBetweenCharacters) {
-  EXPECT_EQ(Shown("Order\nId\x7f\xff"), "Order\\x0AId\\x7F\\xFF");
-  EXPECT_EQ(Shown(std::string(40, 'a')), std::string(40, 'a'));
-  EXPECT_EQ(Shown(std::string(41, 'a')), std::string(40, 'a') + "...");
-  // "é" is two bytes: one that would end past byte 40 is left out whole.
-  EXPECT_EQ(Shown(std::string(39, 'a') + "\xc3\xa9"), std::string(39, 'a') + "...");
-  // An escape is four bytes shown: one that would end past byte 40 is left out whole.
-  EXPECT_EQ(Shown(std::string(36, 'a') + "\t\t"), std::string(36, 'a') + "\\x09...");
-  EXPECT_EQ(Shown(std::string(39, 'a') + "\t"), std::string(39, 'a') + "...");
-  // Bytes that are all escaped still make at most 40 bytes of text.
   std::string ten_escapes;
   for (int count = 0; count < 10; ++count) ten_escapes += "\\x9E";
-  EXPECT_EQ(Shown(std::string(30, '\x9e')), ten_escapes + "...");
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"Order\nId\x7f\xff", "Order\\x0AId\\x7F\\xFF"},
+      {std::string(40, 'a'), std::string(40, 'a')},
+      {std::string(41, 'a'), std::string(40, 'a') + "..."},
+      // "é" is two bytes: one that would end past byte 40 is left out whole.
+      {std::string(39, 'a') + "\xc3\xa9", std::string(39, 'a') + "..."},
+      // An escape is four bytes shown: one that would end past byte 40 is left out whole.
+      {std::string(36, 'a') + "\t\t", std::string(36, 'a') + "\\x09..."},
+      {std::string(39, 'a') + "\t", std::string(39, 'a') + "..."},
+      // Bytes that are all escaped still make at most 40 bytes of text.
+      {std::string(30, '\x9e'), ten_escapes + "..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.name), c.shown) << c.name;
+    EXPECT_EQ(PlatformShown(c.name), c.shown) << c.name;
+  }
 }
 
 TEST(QuoteValueTest, EscapesQuotesAndCutsBetweenCharacters) {

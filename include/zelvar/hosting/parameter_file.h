@@ -66,8 +66,10 @@ class ParameterFile {
   // and the line where there is one, when the file is missing, malformed,
   // defines no parameter, has a key the plug-in does not read (or writes it
   // in another letter case), a section name that cannot be a template
-  // {placeholder}, or (kRefuse) a GenerateNewVal that names no policy.
-  // The sections are the file's: they live as long as it does.
+  // {placeholder}, or (kRefuse) a GenerateNewVal that names no policy. Its
+  // message, like policy_error, is one line of text: the path and the
+  // file's names show each control byte and each byte that is not UTF-8 as
+  // \xNN. The sections are the file's: they live as long as it does.
   explicit ParameterFile(const std::filesystem::path& path, PolicyCheck policies = PolicyCheck::kRefuse);
 
   const std::vector<Parameter>& parameters() const { return parameters_; }

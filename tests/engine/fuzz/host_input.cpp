@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "base/user_text.h"
 #include "zelvar/hosting/input_error.h"
 #include "settar.h"
 #include "run/text_template.h"
@@ -45,9 +46,14 @@ std::optional<std::string> AfterLineAndColumn(const std::string& message, const 
   return AfterLine(message.substr(colon + 1), "", text.size() + 1);
 }
 
+// One line of text: whatever the input held is shown as user_text.h shows
+// text from outside.
 std::optional<std::string> CheckOneLine(const std::string& message) {
   if (message.empty()) return "an empty error message";
   if (message.find('\n') != std::string::npos) return "an error message over several lines: " + message;
+  if (zelvar_host::ShowControls(message) != message) {
+    return "an error message with control bytes or bytes that are not UTF-8: " + zelvar_host::ShowControls(message);
+  }
   if (message.size() > kLongestMessage) return "an error message of " + std::to_string(message.size()) + " bytes";
   return std::nullopt;
 }

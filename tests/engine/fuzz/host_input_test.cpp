@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedInput{"KeyWithoutName", "[A]\n= Abc\n", "{A}", "params.ini:2: key without a name"},
         MalformedInput{"EmptySectionName", "[]\nFunctionName = Abc\n", "{A}",
                        "params.ini:2: key \"FunctionName\" is outside any [section]"},
-        // Names are quoted printable and cut short, so the message keeps its end.
+        // Names are shown as text and cut short, so the message keeps its end.
         MalformedInput{"LongBinaryKeyOutsideASection", "\x01" + std::string(60, 'k') + " = v\n[A]\nType = 1\n", "{A}",
-                       "params.ini:1: key \"?" + std::string(39, 'k') + "...\" is outside any [section]"},
+                       "params.ini:1: key \"\\x01" + std::string(36, 'k') + "...\" is outside any [section]"},
         // Escaped bytes count as the four they are shown as, so the line still ends whole.
         MalformedInput{"SectionNameOfBytesThatAreNotText", "[" + std::string(28, '\x9e') + "A]\nFunctionName = Abc\n",
                        "{A}",
