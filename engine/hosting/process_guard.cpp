@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "hosting/forked_copy.h"
@@ -19,7 +20,6 @@ namespace {
 
 std::atomic<const char*> g_temporary{nullptr};
 std::atomic<bool> g_guarding{false};  // a run is on
-std::atomic<bool> g_loading{false};   // a LoadGuard outside a run
 std::atomic<int> g_stop_signal{0};
 std::atomic<bool> g_dying{false};
 std::atomic<const char*> g_setup_step{nullptr};
@@ -142,6 +142,15 @@ const char* SignalName(int signal) {
   }
 }
 
+// What the calling thread is loading (its innermost LoadGuard's step), or
+// null. A thread-specific value, not a thread_local: the fault handler
+// reads it on threads that never loaded, and in a library that was itself
+// loaded at run time (the Python extension) a thread's first read of a
+// thread_local may allocate, which a signal handler must not.
+pthread_key_t g_load_step_key;
+
+const char* LoadingStep() { return static_cast<const char*>(pthread_getspecific(g_load_step_key)); }
+
 // "creating parameter P of user 3" or "loading the plug-in X".
 SignalSafeLine& SetUpStep(SignalSafeLine& line, const char* step) {
   line << step;
@@ -167,11 +176,12 @@ SignalSafeLine& Prefix(SignalSafeLine& line) {
 }
 
 // What the thread was doing, after what happened: " while generating its
-// value" on a user's thread, " while loading the plug-in X" off it during
-// set-up, and nothing otherwise.
+// value" on a user's thread, " while loading the plug-in X" on a thread
+// that loads, else the run's set-up step, and nothing otherwise.
 SignalSafeLine& During(SignalSafeLine& line) {
   const Generation& generation = CurrentGeneration();
   if (generation.user != 0) return line << (generation.parameter != nullptr ? " while generating its value" : "");
+  if (const char* step = LoadingStep()) return line << " while " << step;
   if (const char* step = g_setup_step.load()) SetUpStep(line << " while ", step);
   return line;
 }
@@ -211,6 +221,20 @@ void RestoreAll() {
   pthread_sigmask(SIG_SETMASK, &g_previous_mask, nullptr);
 }
 
+// Ends the process by `signal`'s default action, from a handler of it.
+[[noreturn]] void EndByDefault(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal);
+  pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // a signal that could not kill: still never 0
+}
+
 // Ends the process by `signal`, its temporary output removed. One thread
 // does it: another that gets here meanwhile (four users that abort at
 // once) waits for the end, since the first to go back to the default
@@ -223,16 +247,7 @@ void RestoreAll() {
     }
     RemoveTemporaryOutput();
   }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  sigaddset(&unblocked, signal);
-  pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
-  raise(signal);
-  _exit(128 + signal);  // a signal that could not kill: still never 0
+  EndByDefault(signal);
 }
 
 void OnFault(int signal) {
@@ -268,14 +283,64 @@ void InstallFaultHandlers() {
   Install(kFaultSignals, std::size(kFaultSignals), Handling(&OnFault, SA_NODEFER | SA_ONSTACK), g_previous_fault);
 }
 
+// The fault handling the first of the loads outside a run found, for the
+// threads that are not loading. Written only while none of the loads'
+// handlers is installed (under g_loads_mutex).
+std::mutex g_loads_mutex;
+int g_loads = 0;  // LoadGuards alive outside a run
+struct sigaction g_before_loads[std::size(kFaultSignals)];
+
+// Hands a fault of a thread that is not loading to the handling found
+// before the loads, as the kernel would have: its handler, on this frame;
+// else the default action, since a fault the kernel raised is never
+// ignored (one sent by a process or by raise() may be).
+void PassOn(int signal, siginfo_t* info, void* context) {
+  size_t index = 0;
+  while (kFaultSignals[index] != signal) ++index;
+  const struct sigaction& before = g_before_loads[index];
+  if ((before.sa_flags & SA_SIGINFO) != 0) return before.sa_sigaction(signal, info, context);
+  if (before.sa_handler == SIG_IGN && info->si_code <= 0) return;
+  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) return before.sa_handler(signal);
+  EndByDefault(signal);
+}
+
+// Outside a run, a fault is the loads' only on a thread that is loading.
+void OnLoadFault(int signal, siginfo_t* info, void* context) {
+  if (LoadingStep() != nullptr) return OnFault(signal);
+  PassOn(signal, info, context);
+}
+
+void InstallLoadHandlers() {
+  struct sigaction action = Handling(nullptr, SA_SIGINFO | SA_NODEFER | SA_ONSTACK);
+  action.sa_sigaction = &OnLoadFault;
+  Install(kFaultSignals, std::size(kFaultSignals), action, g_before_loads);
+}
+
+// Puts back what the first load found, where the handler is still the
+// loads': one that someone set meanwhile (Python's faulthandler enabled
+// on another thread) is theirs to keep.
+void RemoveLoadHandlers() {
+  for (size_t index = 0; index < std::size(kFaultSignals); ++index) {
+    struct sigaction current {};
+    sigaction(kFaultSignals[index], nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &OnLoadFault) {
+      sigaction(kFaultSignals[index], &g_before_loads[index], nullptr);
+    }
+  }
+}
+
 // exit() runs this on the calling thread, before the destructors of the
-// engine's own statics, which were registered earlier.
+// engine's own statics, which were registered earlier. Outside a run,
+// only an exit() on a thread that is loading is the guard's: any other
+// (Python's own at its end, while a daemon thread loads) keeps its status.
 void OnExit() {
-  if (!g_guarding.load() && !g_loading.load()) return;
+  if (!g_guarding.load() && LoadingStep() == nullptr) return;
   SignalSafeLine line;
   Prefix(line) << "exit() was called";
   During(line);
-  if (CurrentGeneration().user == 0 && g_setup_step.load() == nullptr) line << " during the run";
+  if (CurrentGeneration().user == 0 && LoadingStep() == nullptr && g_setup_step.load() == nullptr) {
+    line << " during the run";
+  }
   Abandoned(line);
   line.Write();
   RemoveTemporaryOutput();
@@ -356,10 +421,15 @@ void SetSetUpStep(const char* what, int user, const char* parameter) {
 
 namespace {
 
-// Once per process, before either guard needs them.
+// Once per process, before either guard needs them. std::system_error
+// when the process has no thread-specific key left (then tried again at
+// the next guard).
 void RegisterHooks() {
   static std::once_flag registered;
   std::call_once(registered, [] {
+    if (const int error = pthread_key_create(&g_load_step_key, nullptr); error != 0) {
+      throw std::system_error(error, std::generic_category(), "cannot watch loads");
+    }
     std::atexit(&OnExit);
     pthread_atfork(nullptr, nullptr, &OnForkChild);
   });
@@ -393,19 +463,30 @@ RunGuard::~RunGuard() {
   RestoreAll();
 }
 
-LoadGuard::LoadGuard(const char* step) : installed_(!g_guarding.load()) {
+LoadGuard::LoadGuard(const char* step) : in_run_(g_guarding.load()) {
   RegisterHooks();
-  SetSetUpStep(step);
-  if (!installed_) return;
-  InstallFaultHandlers();
-  g_loading.store(true);
+  outer_step_ = LoadingStep();
+  if (const int error = pthread_setspecific(g_load_step_key, step); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot watch loads");
+  }
+  if (in_run_) {
+    SetSetUpStep(step);
+    return;
+  }
+  const std::lock_guard lock(g_loads_mutex);
+  if (g_loads++ == 0) InstallLoadHandlers();
 }
 
 LoadGuard::~LoadGuard() {
-  SetSetUpStep(nullptr);
-  if (!installed_) return;
-  g_loading.store(false);
-  Restore(kFaultSignals, std::size(kFaultSignals), g_previous_fault);
+  if (in_run_) {
+    SetSetUpStep(nullptr);
+  } else {
+    const std::lock_guard lock(g_loads_mutex);
+    if (--g_loads == 0) RemoveLoadHandlers();
+  }
+  // Back to the outer step, or none: never fails, the thread's slot
+  // exists since the constructor filled it.
+  pthread_setspecific(g_load_step_key, outer_step_);
 }
 
 BlockingCall::BlockingCall() : armed_(StopSignal() == 0) {

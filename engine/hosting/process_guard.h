@@ -4,7 +4,8 @@
 // engine says what happened in one line, leaves no temporary output file
 // behind and never ends with status 0.
 //
-// Everything here is process-wide: one run at a time.
+// A run's guard is process-wide: one run at a time. Loads are watched
+// thread by thread: any number of threads may load at once.
 #ifndef ZELVAR_HOSTING_PROCESS_GUARD_H_
 #define ZELVAR_HOSTING_PROCESS_GUARD_H_
 
@@ -32,12 +33,24 @@ void RemoveTemporaryOutput();
 // outlive the step; null `what` when set-up is over.
 void SetSetUpStep(const char* what, int user = 0, const char* parameter = nullptr);
 
-// For its lifetime, code that loads (the plug-in's or a library's
-// load-time code) is watched as a run watches value functions: an exit()
-// or a fault on any thread prints one line, "... while <step>", and ends
-// the process (exit: status 1; a fault: by the same signal). For keys and
-// check as much as for a run. `step` ("loading the plug-in /x/libzelvar.so")
-// must outlive the guard.
+// For its lifetime, the calling thread's loading (the plug-in's or a
+// library's load-time code) is watched as a run watches value functions:
+// an exit() or a fault on this thread prints one line, "... while <step>",
+// and ends the process (exit: status 1; a fault: by the same signal). For
+// keys and check as much as for a run. `step` ("loading the plug-in
+// /x/libzelvar.so") must outlive the guard. std::system_error when the
+// process has no thread-specific storage left to note the step in.
+//
+// Threads: any number may hold guards at once, and one thread may nest
+// them; each is destroyed on the thread that made it. Outside a run, the
+// first guard to begin puts in fault handlers and the last to end puts
+// back what the first found (unless someone replaced them meanwhile, whose
+// handlers then stay). Meanwhile, what happens on a thread that holds no
+// guard is none of the loads': its fault goes to the handling found
+// before them (Python's faulthandler, say), and its exit() ends the
+// process with its own status. Inside a run, the RunGuard's handling
+// covers every thread as it says, and the step is also set-up's step
+// (SetSetUpStep).
 class LoadGuard {
  public:
   explicit LoadGuard(const char* step);
@@ -46,7 +59,8 @@ class LoadGuard {
   LoadGuard& operator=(const LoadGuard&) = delete;
 
  private:
-  bool installed_;  // the fault handlers, unless a run had them already
+  bool in_run_;                       // a RunGuard was there: its handlers apply
+  const char* outer_step_ = nullptr;  // the thread's step before this guard
 };
 
 // Installed for the time of a run: while it lives,
@@ -71,7 +85,7 @@ class LoadGuard {
 // The previous handlers come back when it ends.
 class RunGuard {
  public:
-  // Call before the run starts any thread.
+  // Call before the run starts any thread, and while no LoadGuard lives.
   RunGuard();
   ~RunGuard();
   RunGuard(const RunGuard&) = delete;

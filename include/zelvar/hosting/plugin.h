@@ -19,10 +19,13 @@ class Plugin {
   // with the loader's own text when it does not load or lacks one of them.
   // A path without a folder is taken from the working directory, never
   // from the system's library folders. Load-time code of the plug-in's that
-  // calls exit() ends the process with status 1, and one that faults by the
-  // same signal, each after a line on stderr that names the plug-in. Call
-  // before any other thread starts. Unloads the plug-in when destroyed:
-  // every object it created must be gone by then.
+  // calls exit() on the loading thread ends the process with status 1, and
+  // one that faults there by the same signal, each after a line on stderr
+  // that names the plug-in. Callable on any thread, other threads loading
+  // at once too; what the others do meanwhile is none of this load's (a
+  // fault there goes to the handler the process had, an exit() keeps its
+  // status). Unloads the plug-in when destroyed: every object it created
+  // must be gone by then.
   explicit Plugin(const std::filesystem::path& path);
   ~Plugin();
   Plugin(const Plugin&) = delete;

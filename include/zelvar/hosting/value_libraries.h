@@ -28,12 +28,17 @@ std::optional<std::string> LibraryFile(const Parameter& parameter);
 // reports it for its parameter at each generation.
 class PreloadedLibraries {
  public:
-  // Loads each parameter's library, watched as a LoadGuard watches (an
-  // exit() or a fault in its load-time code ends the process after one
-  // line). InputError ("parameter P: "Greeting" names a data object in
-  // L, not a function") when a FunctionName names data: the plug-in would
-  // call it, and the process would die. `parameters` need only live
-  // through the call.
+  // Loads each parameter's library on the calling thread, watched there
+  // (an exit() or a fault in its load-time code ends the process after one
+  // line naming the library and its parameter). Several threads may
+  // preload at once: each line names the library of the thread it came
+  // from, and what a thread that is not loading does meanwhile is not
+  // watched (a fault goes to the handler the process had, an exit() keeps
+  // its status). The system's loader runs one library's load-time code at
+  // a time, so a load may wait for another thread's. InputError
+  // ("parameter P: "Greeting" names a data object in L, not a function")
+  // when a FunctionName names data: the plug-in would call it, and the
+  // process would die. `parameters` need only live through the call.
   explicit PreloadedLibraries(const std::vector<Parameter>& parameters);
   // Unloads them: every object of theirs must be gone by then.
   ~PreloadedLibraries();
