@@ -164,9 +164,8 @@ struct PluginInUse {
 
 // Loads the plug-in at `path` on its first use in the process, and hands
 // out that one afterwards. A plug-in that fails to load is tried again at
-// the next use. Thread-safe. Other threads may be running meanwhile, which
-// Plugin asks against: its guard of the load-time code then also catches
-// their faults for the moment of the load, and names the plug-in.
+// the next use. Thread-safe. Other threads may be running meanwhile: the
+// guard of the load-time code watches this thread's load only (see Plugin).
 const Plugin& PluginAt(const fs::path& path) {
   static auto& mutex = *new std::mutex;
   static auto& loaded = *new std::map<fs::path, std::unique_ptr<PluginInUse>>;

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/user_text.h"
 #include "hosting/process_guard.h"
 #include "zelvar/hosting/input_error.h"
 
@@ -19,11 +20,12 @@ void* Open(const std::filesystem::path& path) {
   void* handle = nullptr;
   {
     // Its load-time code may exit or fault: told in one line.
-    const std::string step = "loading the plug-in " + path.string();
+    const std::string step = "loading the plug-in " + ShowControls(path.string());
     const LoadGuard guard(step.c_str());
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
-  if (handle == nullptr) throw InputError("cannot load the plug-in: " + std::string(dlerror()));
+  // The loader's message holds the path as given: shown as every outside text is.
+  if (handle == nullptr) throw InputError("cannot load the plug-in: " + ShowControls(dlerror()));
   return handle;
 }
 

@@ -28,7 +28,7 @@ PreloadedLibraries::PreloadedLibraries(const std::vector<Parameter>& parameters)
   for (const Parameter& parameter : parameters) {
     const auto library = LibraryFile(parameter);
     if (!library) continue;
-    const std::string step = "loading " + *library + " for parameter " + parameter.name;
+    const std::string step = "loading " + ShowControls(*library) + " for parameter " + parameter.name;
     const LoadGuard guard(step.c_str());
     const LoadedLibrary& loaded = *libraries_.emplace_back(std::make_unique<LoadedLibrary>(*library));
     const std::optional<std::string> function = FunctionName(parameter.section);
