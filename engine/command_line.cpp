@@ -67,6 +67,11 @@ void AddStressOptions(CLI::App& check, CheckArguments& options) {
       .add_option("--duration", options.duration,
                   "time the threads run for each parameter under --stress, such as 500ms, 30s, 2m or 1h (default 5s)")
       ->needs(stress_flag);
+  check
+      .add_option("--min-calls", stress.min_calls,
+                  "under --stress, each phase goes on past its time until it has made this many calls (default 0)")
+      ->transform(Decimal(1, kMaxStressMinCalls))
+      ->needs(stress_flag);
   check.add_option("--unique", stress.unique, "under --stress, this parameter's values must never repeat")
       ->allow_extra_args(false)
       ->needs(stress_flag);

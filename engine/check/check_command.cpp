@@ -196,7 +196,7 @@ ParameterVerdict CheckParameter(const Plugin& plugin, const Parameter& parameter
 std::optional<StressPlan> PlanFor(const StressOptions& options, const Parameter& parameter) {
   if (!options.enabled) return std::nullopt;
   const auto pattern = options.patterns.find(parameter.name);
-  return StressPlan{options.threads, options.duration, options.unique.count(parameter.name) != 0,
+  return StressPlan{options.threads, options.duration, options.min_calls, options.unique.count(parameter.name) != 0,
                     pattern == options.patterns.end() ? std::nullopt : std::optional<std::string>(pattern->second)};
 }
 

@@ -2,7 +2,8 @@
 // only, and the copy returns from the function into the engine's code as
 // the original does: left alone, it would go on with the engine's work (a
 // second check child speaking on the pipe, a second user writing the run's
-// output). Such a copy leaves quietly as soon as it is back.
+// output). Such a copy leaves quietly as soon as it is back, and one that
+// calls exit() leaves with its status without the engine's exit handlers.
 #ifndef ZELVAR_HOSTING_FORKED_COPY_H_
 #define ZELVAR_HOSTING_FORKED_COPY_H_
 

@@ -39,23 +39,21 @@ class HostProcess {
     pid_ = fork();
     if (pid_ == 0) {
       for (std::string& setting : settings) putenv(setting.data());
-      const int in = open(in_path.c_str(), O_RDONLY);
-      const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out_file < 0 || err_file < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(in, STDIN_FILENO);
-      dup2(out_file, STDOUT_FILENO);
-      dup2(err_file, STDERR_FILENO);
+      if (!PrepareHostChild(in_path, out, err, cwd)) _exit(126);
       if (as_user && !as_user()) _exit(126);
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    session_ = pid_;
   }
+  // Kills zelvar-host if it still runs; fails the test for any process of
+  // its session left after it.
   ~HostProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (session_ > 0) EndSession(session_);
   }
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -107,7 +105,8 @@ class HostProcess {
 
  private:
   Scratch streams_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;      // until it has been waited for
+  pid_t session_ = -1;  // its session's, which outlives it
 };
 
 // Waits up to 60 s for `ready` to hold; false when it never did.

@@ -233,10 +233,18 @@ TEST(RunOutcomeTest, ForkedCopiesCarryNothingOfTheRun) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("exit()")));
     EXPECT_EQ(ReadFile(scratch / "out.txt"), "parent\nparent\nparent\nparent\nparent\nparent\n");
-    std::istringstream pids(ReadFile(scratch / "pids"));
-    int count = 0;
-    for (pid_t pid; pids >> pid; ++count) {
-      if (!sleeps) continue;
+    // A copy writes its number when it first runs, which may come after
+    // the engine has ended.
+    const auto pids = [&scratch] {
+      std::vector<pid_t> written;
+      std::istringstream text(ReadFile(scratch / "pids"));
+      for (pid_t pid; text >> pid;) written.push_back(pid);
+      return written;
+    };
+    EXPECT_TRUE(AwaitCondition([&pids] { return pids().size() >= 6; })) << pids().size() << " copies seen";
+    EXPECT_EQ(pids().size(), 6u);
+    if (!sleeps) continue;  // the copies end by themselves: the session's check says they did
+    for (const pid_t pid : pids()) {
       kill(pid, SIGTERM);
       // Reparented, it is reaped by someone else: gone or a zombie is ended.
       EXPECT_TRUE(AwaitCondition([pid] {
@@ -245,7 +253,6 @@ TEST(RunOutcomeTest, ForkedCopiesCarryNothingOfTheRun) {
         return stat.empty() || state == std::string::npos || stat[state + 2] == 'Z';
       })) << "copy " << pid << " ignores SIGTERM";
     }
-    EXPECT_EQ(count, 6);
   }
 }
 

@@ -92,7 +92,7 @@ RaceMeasurement Race(const Figures& figures) {
 }
 
 StressPlan Plan(const Figures& figures) {
-  return {static_cast<uint32_t>(figures.threads), 1s, figures.unique, figures.pattern};
+  return {static_cast<uint32_t>(figures.threads), 1s, 0, figures.unique, figures.pattern};
 }
 
 // Every line, phase by phase, as check --stress says them.

@@ -110,6 +110,7 @@ struct Worker {
   Worker(size_t sample_values, size_t sample_bytes) : sample(sample_values, sample_bytes) {}
 
   Tally tally;
+  std::atomic<uint64_t> calls{0};  // tally.calls, for the run to read while the thread goes on
   uint64_t misfits = 0;
   std::vector<std::string> misfit_examples;
   Sample sample;
@@ -148,6 +149,7 @@ void RunWorker(Race& race, Worker& worker) {
     while (worker.created && !race.stop.load(std::memory_order_relaxed)) {
       const Call call = object.Next();
       worker.tally.Count(call);
+      worker.calls.store(worker.tally.calls, std::memory_order_relaxed);
       if (call.kind != Call::Kind::kText) continue;
       if (OutsideShape(race.shape, call.text, race.baseline_calls, worker.tally.calls, race.threads)) {
         ++worker.misfits;
@@ -160,12 +162,29 @@ void RunWorker(Race& race, Worker& worker) {
   worker.done.store(true);
 }
 
-// Looks at the threads' states until `end`, kLookedAtThreads of them each
-// time in turn.
-Sleepers LookAtThreads(const std::vector<std::unique_ptr<Worker>>& workers, Clock::time_point end) {
+uint64_t CallsSoFar(const std::vector<std::unique_ptr<Worker>>& workers) {
+  uint64_t calls = 0;
+  for (const auto& worker : workers) calls += worker->calls.load(std::memory_order_relaxed);
+  return calls;
+}
+
+// Looks at the threads' states, kLookedAtThreads of them each time in turn,
+// until `end` and until they have made `min_calls` calls together; but no
+// longer than a `grace` in which they made none, so that threads stuck in
+// the function are still found stuck.
+Sleepers LookAtThreads(const std::vector<std::unique_ptr<Worker>>& workers, Clock::time_point end,
+                       uint64_t min_calls, Clock::duration grace) {
   Sleepers sleepers;
   size_t next = 0;
-  while (Clock::now() < end) {
+  uint64_t calls = 0;
+  Clock::time_point progress = Clock::now();
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (const uint64_t made = CallsSoFar(workers); made != calls) {
+      calls = made;
+      progress = now;
+    }
+    if (now >= end && (calls >= min_calls || now - progress >= grace)) return sleepers;
     for (size_t looked = 0; looked < std::min(kLookedAtThreads, workers.size()); ++looked) {
       std::ifstream file("/proc/self/task/" + std::to_string(workers[next++ % workers.size()]->id.load()) + "/stat");
       std::string stat;
@@ -175,9 +194,8 @@ Sleepers LookAtThreads(const std::vector<std::unique_ptr<Worker>>& workers, Cloc
       sleepers.asleep += state == 'S';
       sleepers.in_kernel += state == 'D';
     }
-    std::this_thread::sleep_until(std::min(end, Clock::now() + kLookInterval));
+    std::this_thread::sleep_until(now >= end ? now + kLookInterval : std::min(end, now + kLookInterval));
   }
-  return sleepers;
 }
 
 // Waits until every worker has set `flag`, or the deadline; how many have not.
@@ -256,7 +274,7 @@ void Tally::Merge(const Tally& other) {
   latency.Merge(other.latency);
 }
 
-BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPhases& phases) {
+BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPlan& plan, const StressPhases& phases) {
   BaselineMeasurement baseline;
   Sample sample(kBaselineValues, kBaselineBytes);
   const ThreadClock clock;
@@ -268,7 +286,7 @@ BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPhases& phas
     if (call.kind != Call::Kind::kText) continue;
     baseline.shape.Learn(call.text);
     sample.Keep(call.text);
-  } while (Clock::now() < end);
+  } while (Clock::now() < end || baseline.tally.calls < plan.min_calls);
   baseline.elapsed = Nanoseconds(Clock::now() - start);
   baseline.time = clock.Stop();
   baseline.sample = std::move(sample.values());
@@ -287,7 +305,7 @@ RaceMeasurement MeasureRace(const Plugin& plugin, const Parameter& parameter, co
   if ((measured.broken = StartWorkers(race, phases))) return measured;
   const Clock::time_point start = Clock::now();
   race->go.store(true);
-  measured.sleepers = LookAtThreads(race->workers, start + phases.race);
+  measured.sleepers = LookAtThreads(race->workers, start + phases.race, plan.min_calls, phases.grace);
   race->stop.store(true);
   measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (const size_t stuck = WaitFor(race->workers, &Worker::done, Clock::now() + phases.grace); stuck != 0) {
@@ -299,13 +317,13 @@ RaceMeasurement MeasureRace(const Plugin& plugin, const Parameter& parameter, co
 }
 
 // The plug-in frees every copy it makes, so growth is the function's.
-std::optional<HeapMeasurement> MeasureHeap(LiveObject& object, const StressPhases& phases) {
+std::optional<HeapMeasurement> MeasureHeap(LiveObject& object, const StressPlan& plan, const StressPhases& phases) {
   if (!HeapBytesInUse()) return std::nullopt;
   const Clock::time_point warm = Clock::now() + phases.warm_up;
   for (uint64_t call = 0; call < kMemoryWarmUp && Clock::now() < warm; ++call) object.Next();
   HeapMeasurement heap{0, *HeapBytesInUse(), 0};
   const Clock::time_point end = Clock::now() + phases.memory;
-  while (heap.calls < kMemoryCalls && Clock::now() < end) {
+  while (heap.calls < kMemoryCalls && (Clock::now() < end || heap.calls < plan.min_calls)) {
     object.Next();
     ++heap.calls;
   }

@@ -83,9 +83,9 @@ struct BaselineMeasurement {
   std::optional<ThreadTime> time;   // none where the kernel keeps no statistics
 };
 
-// Calls the function on the calling thread for `phases.baseline`, at least
-// once. `object` must be created().
-BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPhases& phases);
+// Calls the function on the calling thread for `phases.baseline`, and at
+// least `plan.min_calls` times (and once). `object` must be created().
+BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPlan& plan, const StressPhases& phases);
 
 // Why the threads' run has no figures: each leaves threads that the process
 // cannot go on with.
@@ -126,7 +126,8 @@ struct RaceMeasurement {
 };
 
 // Runs `plan.threads` threads, each with its own object, for `phases.race`
-// after all have created theirs. A thread stuck in the function is left to
+// after all have created theirs, and on until they have made
+// `plan.min_calls` calls together or made none for `phases.grace`. A thread stuck in the function is left to
 // the process's end, which must then come soon (`broken` says so): the
 // threads hold `plugin` and `parameter`, which must live until then.
 RaceMeasurement MeasureRace(const Plugin& plugin, const Parameter& parameter, const StressPlan& plan,
@@ -145,9 +146,10 @@ inline constexpr uint64_t kMemoryCalls = 100000;
 inline constexpr uint64_t kMemoryWarmUp = 1000;
 
 // Calls `object` (created()) for `phases.warm_up`, then up to kMemoryCalls
-// times in `phases.memory`. None, without a call, where the heap keeps no
-// count of its bytes.
-std::optional<HeapMeasurement> MeasureHeap(LiveObject& object, const StressPhases& phases);
+// times in `phases.memory`, or until `plan.min_calls` (at most kMemoryCalls)
+// where that is more. None, without a call, where the heap keeps no count
+// of its bytes.
+std::optional<HeapMeasurement> MeasureHeap(LiveObject& object, const StressPlan& plan, const StressPhases& phases);
 
 }  // namespace zelvar_host
 

@@ -24,6 +24,7 @@ struct StressOptions {
   bool enabled = false;
   uint32_t threads = 2;
   std::chrono::nanoseconds duration = std::chrono::seconds(5);
+  uint64_t min_calls = 0;                       // each phase goes on until it has made this many calls
   std::set<std::string> unique;                 // parameter names whose values must never repeat
   std::map<std::string, std::string> patterns;  // parameter name to the regular expression every value matches
 };
@@ -33,6 +34,10 @@ struct StressOptions {
 struct StressPlan {
   uint32_t threads;
   std::chrono::nanoseconds duration;
+  // Each phase goes on past its share of the duration until it has made
+  // this many calls (the threads together in theirs), so that a slow or
+  // busy machine still gives the judgements enough to go on.
+  uint64_t min_calls;
   bool unique;                         // the values must never repeat
   std::optional<std::string> pattern;  // every value must match it, whole
 };
@@ -53,6 +58,8 @@ struct StressPhases {
 
 // The most threads --threads takes: a thousand virtual users' worth.
 inline constexpr uint32_t kMaxStressThreads = 1000;
+// The most calls --min-calls asks of a phase: a hundred million.
+inline constexpr uint64_t kMaxStressMinCalls = 100000000;
 
 // The thread count when none is given: the machine's cores, at least two,
 // since one thread cannot show what concurrency does.

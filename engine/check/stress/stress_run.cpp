@@ -44,7 +44,7 @@ int StressParameter(ChildChannel& channel, const Plugin& plugin, const Parameter
     report.Say(NoObjectLine());
     return report.findings();
   }
-  const BaselineMeasurement baseline = MeasureBaseline(object, phases);
+  const BaselineMeasurement baseline = MeasureBaseline(object, plan, phases);
   const BaselineJudgement judged = JudgeBaseline(baseline);
   report.Say(BaselineLines(baseline, judged));
   if (!judged.got_values) return report.findings();
@@ -54,7 +54,7 @@ int StressParameter(ChildChannel& channel, const Plugin& plugin, const Parameter
     return report.findings();
   }
   report.Say(RaceLines(baseline, judged, race, JudgeRace(baseline, judged, race, plan), plan));
-  const std::optional<HeapMeasurement> heap = MeasureHeap(object, phases);
+  const std::optional<HeapMeasurement> heap = MeasureHeap(object, plan, phases);
   report.Say(HeapLine(heap, JudgeHeap(heap)));
   return report.findings();
 }
