@@ -44,8 +44,9 @@ HostProcess StartEndlessRun(const Scratch& scratch, const std::vector<std::strin
   scratch.Write("params.ini", Section("Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
   scratch.Write("request.txt", "{P}\n");
   scratch.Write("out.txt", "old");
-  std::vector<std::string> args = {"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations",
-                                   "1000000000", "--output", "out.txt", "--progress-interval", "100ms"};
+  std::vector<std::string> args = {"run",      "params.ini", "--template",          "request.txt",
+                                   "--users",  "2",          "--iterations",        "1000000000",
+                                   "--output", "out.txt",    "--progress-interval", "100ms"};
   args.insert(args.end(), options.begin(), options.end());
   return HostProcess(args, scratch.path());
 }
@@ -55,8 +56,8 @@ struct OutcomeCase {
   std::string params;
   std::vector<std::string> options;  // after the template and "--output out.txt"
   int exit_code;
-  std::vector<std::string> err;      // each a part of stderr
-  bool written = true;               // out.txt exists afterwards: the run ended, well or not
+  std::vector<std::string> err;  // each a part of stderr
+  bool written = true;           // out.txt exists afterwards: the run ended, well or not
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
@@ -85,7 +86,10 @@ const std::string kQuiet = std::string("[Q]\nFunctionName = Abc\nNTLibraryName =
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutcomeTest,
     ::testing::Values(
-        OutcomeCase{"LibraryNotFound", kNowhere, {"--iterations", "3"}, 1,
+        OutcomeCase{"LibraryNotFound",
+                    kNowhere,
+                    {"--iterations", "3"},
+                    1,
                     {"parameter P (id 1): no value from function \"Abc\" in (no library resolved): library "
                      "\"libnowhere.so\" not found",
                      "(message 0x70030020, error -13650)\n",
@@ -93,43 +97,69 @@ INSTANTIATE_TEST_SUITE_P(
                      "--max-failures 0 accepts\n",
                      "zelvar-host: status 1: parameter P never produced a value in 3 requests: no generation "
                      "succeeded\n"}},
-        OutcomeCase{"FunctionNotExported", Section("Nope", ZELVAR_FIXTURE_BASIC, "Once"), {}, 1,
+        OutcomeCase{"FunctionNotExported",
+                    Section("Nope", ZELVAR_FIXTURE_BASIC, "Once"),
+                    {},
+                    1,
                     {std::string("function \"Nope\" is not exported by ") + ZELVAR_FIXTURE_BASIC}},
-        OutcomeCase{"FunctionThrows", Section("Throw", ZELVAR_FIXTURE_THROW, "EachOccurrence"), {}, 1,
+        OutcomeCase{"FunctionThrows",
+                    Section("Throw", ZELVAR_FIXTURE_THROW, "EachOccurrence"),
+                    {},
+                    1,
                     {": the function threw (message 0x70030020, error -13650)\n"}},
-        OutcomeCase{"NullOnly", Section("Null", ZELVAR_FIXTURE_BASIC, "EachOccurrence"), {"--iterations", "2"}, 1,
+        OutcomeCase{"NullOnly",
+                    Section("Null", ZELVAR_FIXTURE_BASIC, "EachOccurrence"),
+                    {"--iterations", "2"},
+                    1,
                     {"zelvar-host: status 1: parameter P never produced a value in 2 requests: its function "
                      "returned null every time\n"}},
         // ThrowEveryOther fails on every second call: 2 of 4.
         OutcomeCase{"HalfFailWithinACount",
                     Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
-                    {"--iterations", "4", "--max-failures", "2"}, 0, {}},
+                    {"--iterations", "4", "--max-failures", "2"},
+                    0,
+                    {}},
         OutcomeCase{"HalfFailOverACount",
                     Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
-                    {"--iterations", "4", "--max-failures", "1"}, 1,
+                    {"--iterations", "4", "--max-failures", "1"},
+                    1,
                     {"parameter P failed 2 times (50% of its attempts), more than --max-failures 1 accepts"}},
         OutcomeCase{"HalfFailWithinAShare",
                     Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
-                    {"--iterations", "4", "--max-failures", "50%"}, 0, {}},
+                    {"--iterations", "4", "--max-failures", "50%"},
+                    0,
+                    {}},
         OutcomeCase{"HalfFailOverAShare",
                     Section("ThrowEveryOther", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
-                    {"--iterations", "4", "--max-failures", "49.5%"}, 1, {"more than --max-failures 49.5% accepts"}},
+                    {"--iterations", "4", "--max-failures", "49.5%"},
+                    1,
+                    {"more than --max-failures 49.5% accepts"}},
         // Thresholds and --max-failures are one set of bounds: a threshold on
         // a parameter's failures takes the place of the default none, a
         // given --max-failures holds beside them.
-        OutcomeCase{"FailuresThresholdInPlaceOfTheDefault", kHalfFailing,
-                    {"--iterations", "4", "--threshold", "P.failures<=50%"}, 0,
+        OutcomeCase{"FailuresThresholdInPlaceOfTheDefault",
+                    kHalfFailing,
+                    {"--iterations", "4", "--threshold", "P.failures<=50%"},
+                    0,
                     {"\n  threshold P.failures<=50%: holds (P 50%)\n"}},
-        OutcomeCase{"FailuresThresholdBroken", kHalfFailing, {"--iterations", "4", "--threshold", "P.failures<50%"}, 1,
+        OutcomeCase{"FailuresThresholdBroken",
+                    kHalfFailing,
+                    {"--iterations", "4", "--threshold", "P.failures<50%"},
+                    1,
                     {"\n  threshold P.failures<50%: fails (P 50%)\n",
                      "\nzelvar-host: status 1: threshold P.failures<50% does not hold for P: 50%\n"}},
-        OutcomeCase{"DefaultStillBoundsTheOthers", kHalfFailing + kQuiet,
-                    {"--iterations", "4", "--threshold", "Q.failures==0"}, 1,
+        OutcomeCase{"DefaultStillBoundsTheOthers",
+                    kHalfFailing + kQuiet,
+                    {"--iterations", "4", "--threshold", "Q.failures==0"},
+                    1,
                     {"  threshold Q.failures==0: holds (Q 0)\n", "more than --max-failures 0 accepts"}},
-        OutcomeCase{"GivenMaxFailuresHoldsBeside", kHalfFailing,
-                    {"--iterations", "4", "--threshold", "*.failures<=2", "--max-failures", "1"}, 1,
+        OutcomeCase{"GivenMaxFailuresHoldsBeside",
+                    kHalfFailing,
+                    {"--iterations", "4", "--threshold", "*.failures<=2", "--max-failures", "1"},
+                    1,
                     {"  threshold *.failures<=2: holds (P 2)\n", "more than --max-failures 1 accepts"}},
-        OutcomeCase{"CountsAndLatencies", kHalfFailing,
+        OutcomeCase{"CountsAndLatencies",
+                    kHalfFailing,
                     {"--iterations", "4", "--max-failures", "2", "--threshold", "P.values==2", "--threshold",
                      "P.no_value!=0", "--threshold", "P.requests>=4", "--threshold", "*.p99<=10s", "--threshold",
                      "P.mean > 10s", "--threshold", "P.values>50%"},
@@ -139,33 +169,60 @@ INSTANTIATE_TEST_SUITE_P(
                      "  threshold P.mean > 10s: fails (P ", "  threshold P.values>50%: fails (P 50%)\n",
                      "status 1: threshold P.no_value!=0 does not hold for P: 0\n"}},
         // Q has no place in the template: its latency is never measured.
-        OutcomeCase{"LatencyNeverMeasured", kHalfFailing + kQuiet,
-                    {"--iterations", "4", "--max-failures", "2", "--threshold", "*.max<=10s"}, 1,
+        OutcomeCase{"LatencyNeverMeasured",
+                    kHalfFailing + kQuiet,
+                    {"--iterations", "4", "--max-failures", "2", "--threshold", "*.max<=10s"},
+                    1,
                     {" holds, Q not measured fails)\n", "threshold *.max<=10s does not hold for Q: not measured\n"}},
-        OutcomeCase{"BadAllowance", kNowhere, {"--max-failures", "-1"}, 2,
-                    {"zelvar-host: --max-failures: '-1' is neither a count"}, false},
-        OutcomeCase{"ExitInAValueFunction", Section("ExitZero", ZELVAR_FIXTURE_RUN, "EachOccurrence"), {}, 1,
+        OutcomeCase{"BadAllowance",
+                    kNowhere,
+                    {"--max-failures", "-1"},
+                    2,
+                    {"zelvar-host: --max-failures: '-1' is neither a count"},
+                    false},
+        OutcomeCase{"ExitInAValueFunction",
+                    Section("ExitZero", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {},
+                    1,
                     {"zelvar-host: user 1, iteration 1, parameter P: exit() was called while generating its value; "
-                     "the run is abandoned\n"}, false},
-        OutcomeCase{"FaultInAValueFunction", Section("Crash", ZELVAR_FIXTURE_HOST, "EachOccurrence"), {}, 128 + 11,
+                     "the run is abandoned\n"},
+                    false},
+        OutcomeCase{"FaultInAValueFunction",
+                    Section("Crash", ZELVAR_FIXTURE_HOST, "EachOccurrence"),
+                    {},
+                    128 + 11,
                     {"zelvar-host: user 1, iteration 1, parameter P: fatal signal SIGSEGV (11) while generating its "
-                     "value; the run is abandoned\n"}, false},
+                     "value; the run is abandoned\n"},
+                    false},
         // Users that abort at once: the first to report ends the process
         // only once the temporary file is gone.
-        OutcomeCase{"AbortOnManyUsersAtOnce", Section("Abort", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
-                    {"--users", "8", "--iterations", "100"}, 128 + SIGABRT,
-                    {"fatal signal SIGABRT (6) while generating its value; the run is abandoned\n"}, false},
+        OutcomeCase{"AbortOnManyUsersAtOnce",
+                    Section("Abort", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--users", "8", "--iterations", "100"},
+                    128 + SIGABRT,
+                    {"fatal signal SIGABRT (6) while generating its value; the run is abandoned\n"},
+                    false},
         // No handler runs for _exit: the temporary file must have no name.
-        OutcomeCase{"ImmediateExitInAValueFunction", Section("ExitAtOnce", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
-                    {"--users", "4"}, 3, {}, false},
+        OutcomeCase{"ImmediateExitInAValueFunction",
+                    Section("ExitAtOnce", ZELVAR_FIXTURE_RUN, "EachOccurrence"),
+                    {"--users", "4"},
+                    3,
+                    {},
+                    false},
         // The plug-in would call the data as a function: refused before any work.
-        OutcomeCase{"FunctionNameNamesData", Section("Greeting", ZELVAR_FIXTURE_DATA, "EachOccurrence"), {}, 2,
-                    {"zelvar-host: parameter P: \"Greeting\" names a data object in "}, false},
-        OutcomeCase{"FaultWhileALibraryLoads", Section("Abc", ZELVAR_FIXTURE_LOAD_CRASH, "EachOccurrence"), {},
-                    128 + SIGSEGV,
-                    {"zelvar-host: fatal signal SIGSEGV (11) while loading ",
-                     " for parameter P; the run is abandoned\n"},
-                    false}),
+        OutcomeCase{"FunctionNameNamesData",
+                    Section("Greeting", ZELVAR_FIXTURE_DATA, "EachOccurrence"),
+                    {},
+                    2,
+                    {"zelvar-host: parameter P: \"Greeting\" names a data object in "},
+                    false},
+        OutcomeCase{
+            "FaultWhileALibraryLoads",
+            Section("Abc", ZELVAR_FIXTURE_LOAD_CRASH, "EachOccurrence"),
+            {},
+            128 + SIGSEGV,
+            {"zelvar-host: fatal signal SIGSEGV (11) while loading ", " for parameter P; the run is abandoned\n"},
+            false}),
     [](const auto& info) { return info.param.name; });
 
 // A first signal while set-up waits on a value function (here one that
@@ -179,10 +236,10 @@ TEST(RunOutcomeTest, FirstSignalDuringSetUpSaysWhatItWaitsFor) {
                    scratch.path(), {"ZELVAR_TEST_MARKER=" + (scratch / "marker").string()});
   ASSERT_TRUE(AwaitCondition([&] { return fs::exists(scratch / "marker"); }));
   host.Signal(SIGINT);
-  const std::string said = "zelvar-host: SIGINT: waiting for set-up to return from creating parameter P of user 1; a "
-                           "second signal ends the run at once\n";
-  EXPECT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find(said) != std::string::npos; }))
-      << host.ErrorsSoFar();
+  const std::string said =
+      "zelvar-host: SIGINT: waiting for set-up to return from creating parameter P of user 1; a "
+      "second signal ends the run at once\n";
+  EXPECT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find(said) != std::string::npos; })) << host.ErrorsSoFar();
   host.Signal(SIGINT);
   const HostResult result = host.WaitAtMost(std::chrono::seconds(10));
   EXPECT_EQ(result.exit_code, 128 + SIGINT) << result.err;
@@ -225,10 +282,9 @@ TEST(RunOutcomeTest, ForkedCopiesCarryNothingOfTheRun) {
     const Scratch scratch;
     scratch.Write("params.ini", Section("Fork", ZELVAR_FIXTURE_RUN, "EachIteration"));
     scratch.Write("request.txt", "{P}\n");
-    HostProcess host({"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "3",
-                      "--output", "out.txt"},
-                     scratch.path(),
-                     {"ZELVAR_TEST_FORKED=" + (scratch / "pids").string(), "ZELVAR_TEST_FORK_COPY=" + then});
+    HostProcess host(
+        {"run", "params.ini", "--template", "request.txt", "--users", "2", "--iterations", "3", "--output", "out.txt"},
+        scratch.path(), {"ZELVAR_TEST_FORKED=" + (scratch / "pids").string(), "ZELVAR_TEST_FORK_COPY=" + then});
     const HostResult result = host.WaitAtMost(std::chrono::seconds(30));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("exit()")));
@@ -251,7 +307,8 @@ TEST(RunOutcomeTest, ForkedCopiesCarryNothingOfTheRun) {
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t state = stat.rfind(") ");
         return stat.empty() || state == std::string::npos || stat[state + 2] == 'Z';
-      })) << "copy " << pid << " ignores SIGTERM";
+      })) << "copy "
+          << pid << " ignores SIGTERM";
     }
   }
 }
@@ -262,9 +319,8 @@ TEST(RunOutcomeTest, RepeatedFailuresAreCountedNotPrinted) {
   const Scratch scratch;
   scratch.Write("params.ini", kNowhere);
   scratch.Write("request.txt", "{P}\n");
-  const HostResult result =
-      RunHost({"run", "params.ini", "--template", "request.txt", "--users", "3", "--iterations", "2000"},
-              scratch.path());
+  const HostResult result = RunHost(
+      {"run", "params.ini", "--template", "request.txt", "--users", "3", "--iterations", "2000"}, scratch.path());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n') < 40, true) << result.err;
   const std::regex first("no value from function \"Abc\"");
@@ -280,8 +336,7 @@ class StopSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(StopSignalTest, SummaryStatusAndTargetUntouched) {
   const int signal = GetParam();
   const Scratch scratch;
-  HostProcess host =
-      StartEndlessRun(scratch, {"--threshold", "P.values>=1", "--summary-json", "summary.json"});
+  HostProcess host = StartEndlessRun(scratch, {"--threshold", "P.values>=1", "--summary-json", "summary.json"});
   ASSERT_TRUE(AwaitCondition([&] { return host.ErrorsSoFar().find("progress: ") != std::string::npos; }));
   host.Signal(signal);
   const HostResult result = host.Wait();

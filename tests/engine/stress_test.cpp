@@ -32,7 +32,7 @@ std::string Section(const std::string& name, const std::string& function) {
 // beside it) a fifth of 200 ms may hold too few calls to judge: each phase
 // is asked for enough calls by count as well. The timeout only bounds a
 // run that goes wrong.
-const std::vector<std::string> kShortStress = {"--stress",    "--duration", "200ms", "--threads", "4",
+const std::vector<std::string> kShortStress = {"--stress",    "--duration", "200ms",     "--threads", "4",
                                                "--min-calls", "1000",       "--timeout", "600"};
 
 HostResult Stress(const Scratch& scratch, const std::string& parameters, std::vector<std::string> more = {}) {
@@ -42,7 +42,6 @@ HostResult Stress(const Scratch& scratch, const std::string& parameters, std::ve
   args.insert(args.end(), more.begin(), more.end());
   return RunHost(args, scratch.path());
 }
-
 
 struct FaultCase {
   const char* function;
@@ -95,18 +94,14 @@ TEST_P(StressFaultTest, FindsTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Check, StressFaultTest,
-    ::testing::Values(
-        Fault("Good", ""),
-        Fault("Huge", ""),
-        Fault("SharedBuffer", "shape     finding: "),
-        Fault("RacyCounter", "duplicates finding: "),
-        Fault("Leak", "memory    finding: ", true),
-        Fault("Locked", "throughput finding: "),
-        Fault("BrieflyLocked", "throughput finding: "),
-        Fault("HangsUnderLoad", "stress    finding: "),
-        Fault("CrashesUnderLoad", "stress    the value function crashed with signal 11 (Segmentation fault)\n"),
-        Fault("ExitsUnderLoad", "stress    the process exited with status 3 while under stress\n"),
-        Fault("NullUnderLoad", "no value  finding: ")),
+    ::testing::Values(Fault("Good", ""), Fault("Huge", ""), Fault("SharedBuffer", "shape     finding: "),
+                      Fault("RacyCounter", "duplicates finding: "), Fault("Leak", "memory    finding: ", true),
+                      Fault("Locked", "throughput finding: "), Fault("BrieflyLocked", "throughput finding: "),
+                      Fault("HangsUnderLoad", "stress    finding: "),
+                      Fault("CrashesUnderLoad",
+                            "stress    the value function crashed with signal 11 (Segmentation fault)\n"),
+                      Fault("ExitsUnderLoad", "stress    the process exited with status 3 while under stress\n"),
+                      Fault("NullUnderLoad", "no value  finding: ")),
     [](const auto& info) { return std::string(info.param.function); });
 
 // Where the heuristics cannot know what the values must be, the user says
@@ -155,10 +150,10 @@ TEST(StressTest, FindsAShortLockOnAnyNumberOfThreads) {
                                        "--timeout", "600", "--threads", threads},
                                       scratch.path());
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-    EXPECT_THAT(result.out, ::testing::ContainsRegex("\\[Short\\][^[]*\n  throughput finding: [^\n]* on " +
-                                                     std::string(threads) +
-                                                     " threads, [^\n]*: the calls wait for each other: a lock held "
-                                                     "across the work\\?\n"));
+    EXPECT_THAT(result.out,
+                ::testing::ContainsRegex("\\[Short\\][^[]*\n  throughput finding: [^\n]* on " + std::string(threads) +
+                                         " threads, [^\n]*: the calls wait for each other: a lock held "
+                                         "across the work\\?\n"));
     EXPECT_THAT(OtherFindings(result.out, ""), ::testing::IsEmpty()) << result.out;
   }
 }
@@ -226,37 +221,48 @@ TEST_P(StressOptionTest, RefusesBeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(
     Check, StressOptionTest,
     ::testing::Values(
-        OptionCase{"OneThread", {"--threads", "1"},
+        OptionCase{"OneThread",
+                   {"--threads", "1"},
                    "--threads: '1' is not a decimal number from 2 to 1000 (see zelvar-host --help)"},
-        OptionCase{"TooManyThreads", {"--threads", "100000"},
+        OptionCase{"TooManyThreads",
+                   {"--threads", "100000"},
                    "--threads: '100000' is not a decimal number from 2 to 1000 (see zelvar-host --help)"},
-        OptionCase{"DurationWithoutUnit", {"--duration", "5"},
+        OptionCase{"DurationWithoutUnit",
+                   {"--duration", "5"},
                    "--duration: '5' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
                    "at most 30 days)"},
-        OptionCase{"ZeroDuration", {"--duration", "0s"},
+        OptionCase{"ZeroDuration",
+                   {"--duration", "0s"},
                    "--duration: '0s' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
                    "at most 30 days)"},
-        OptionCase{"DurationOverThirtyDays", {"--duration", "721h"},
+        OptionCase{"DurationOverThirtyDays",
+                   {"--duration", "721h"},
                    "--duration: '721h' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
                    "at most 30 days)"},
-        OptionCase{"NoMinimumCalls", {"--min-calls", "0"},
+        OptionCase{"NoMinimumCalls",
+                   {"--min-calls", "0"},
                    "--min-calls: '0' is not a decimal number from 1 to 100000000 (see zelvar-host --help)"},
-        OptionCase{"UnknownUniqueName", {"--unique", "Q"},
-                   "--unique Q: the parameter file has no parameter of that name"},
-        OptionCase{"UnknownPatternName", {"--pattern", "Q=x"},
+        OptionCase{
+            "UnknownUniqueName", {"--unique", "Q"}, "--unique Q: the parameter file has no parameter of that name"},
+        OptionCase{"UnknownPatternName",
+                   {"--pattern", "Q=x"},
                    "--pattern Q=x: the parameter file has no parameter of that name"},
         OptionCase{"PatternWithoutName", {"--pattern", "=x"}, "--pattern '=x' is not NAME=REGEX"},
-        OptionCase{"BadRegex", {"--pattern", "P=(x"},
-                   "--pattern 'P=(x': the regular expression is not valid: missing ): (x"},
+        OptionCase{
+            "BadRegex", {"--pattern", "P=(x"}, "--pattern 'P=(x': the regular expression is not valid: missing ): (x"},
         // What no linear-time matcher can do is refused, not matched slowly.
-        OptionCase{"Backreference", {"--pattern", "P=(a)\\1"},
+        OptionCase{"Backreference",
+                   {"--pattern", "P=(a)\\1"},
                    "--pattern 'P=(a)\\1': the regular expression is not valid: invalid escape sequence: \\1"},
-        OptionCase{"Lookahead", {"--pattern", "P=(?=a)a"},
+        OptionCase{"Lookahead",
+                   {"--pattern", "P=(?=a)a"},
                    "--pattern 'P=(?=a)a': the regular expression is not valid: invalid perl operator: (?="},
-        OptionCase{"TimeoutShorterThanTheRun", {"--duration", "2s", "--timeout", "5"},
+        OptionCase{"TimeoutShorterThanTheRun",
+                   {"--duration", "2s", "--timeout", "5"},
                    "--timeout 5 s leaves too little for --stress --duration 2.0 s: each parameter's stress run "
                    "takes up to 10 s; give a longer --timeout or a shorter --duration"},
-        OptionCase{"TimeoutWithAUnitShorterThanTheRun", {"--duration", "2s", "--timeout", "5000ms"},
+        OptionCase{"TimeoutWithAUnitShorterThanTheRun",
+                   {"--duration", "2s", "--timeout", "5000ms"},
                    "--timeout 5 s leaves too little for --stress --duration 2.0 s: each parameter's stress run "
                    "takes up to 10 s; give a longer --timeout or a shorter --duration"}),
     [](const auto& info) { return std::string(info.param.name); });

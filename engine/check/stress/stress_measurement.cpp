@@ -172,8 +172,8 @@ uint64_t CallsSoFar(const std::vector<std::unique_ptr<Worker>>& workers) {
 // until `end` and until they have made `min_calls` calls together; but no
 // longer than a `grace` in which they made none, so that threads stuck in
 // the function are still found stuck.
-Sleepers LookAtThreads(const std::vector<std::unique_ptr<Worker>>& workers, Clock::time_point end,
-                       uint64_t min_calls, Clock::duration grace) {
+Sleepers LookAtThreads(const std::vector<std::unique_ptr<Worker>>& workers, Clock::time_point end, uint64_t min_calls,
+                       Clock::duration grace) {
   Sleepers sleepers;
   size_t next = 0;
   uint64_t calls = 0;
