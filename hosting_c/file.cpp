@@ -54,7 +54,7 @@ const char* zelvar_file_name(const zelvar_file* file, size_t index) {
 }
 
 const char* zelvar_file_plugin(const zelvar_file* file) {
-  return file != nullptr ? file->session->plugin().path().c_str() : nullptr;
+  return file != nullptr ? file->session->plugin_path().c_str() : nullptr;
 }
 
 }  // extern "C"

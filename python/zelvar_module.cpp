@@ -369,7 +369,7 @@ void BindParameterFile(py::module_& module) {
       .def_property_readonly("names", [](const FileHandle& handle) { return Names(*handle.checked->session); })
       .def_property_readonly("path", [](const FileHandle& handle) { return Text(handle.checked->path.string()); })
       .def_property_readonly(
-          "plugin", [](const FileHandle& handle) { return Text(handle.checked->session->plugin().path().string()); })
+          "plugin", [](const FileHandle& handle) { return Text(handle.checked->session->plugin_path().string()); })
       .def("__repr__", [](const FileHandle& handle) {
         return "zelvar.ParameterFile(" + py::repr(Text(handle.checked->path.string())).cast<std::string>() + ")";
       });

@@ -20,10 +20,10 @@ const Plugin& SharedPlugin(const std::filesystem::path& path) {
   // Leaked on purpose, entries and all: see the header.
   static auto& mutex = *new std::mutex;
   static auto& loaded = *new std::map<std::filesystem::path, std::unique_ptr<PluginInUse>>;
-  const std::filesystem::path key = std::filesystem::absolute(path).lexically_normal();
   const std::lock_guard lock(mutex);
-  std::unique_ptr<PluginInUse>& entry = loaded[key];
-  if (entry == nullptr) entry = std::make_unique<PluginInUse>(key);
+  std::unique_ptr<PluginInUse>& entry = loaded[std::filesystem::absolute(path).lexically_normal()];
+  // Loaded by the path as given, so that a refusal names it as the user did.
+  if (entry == nullptr) entry = std::make_unique<PluginInUse>(path);
   return entry->plugin;
 }
 
@@ -33,6 +33,7 @@ Session::Session(const std::filesystem::path& file, const std::filesystem::path&
 Session::Session(ParameterFile file, const std::filesystem::path& plugin)
     : file_(std::move(file)),
       plugin_(SharedPlugin(plugin)),
+      plugin_path_(std::filesystem::absolute(plugin).lexically_normal()),
       libraries_(file_.parameters()),
       causes_(file_.parameters().size()) {
   const std::vector<Parameter>& parameters = file_.parameters();

@@ -32,9 +32,9 @@
 
 namespace zelvar_host {
 
-// The plug-in at `path`, loaded and initialised at its first use in the
-// process (a path is the same plug-in as another when both name the same
-// file once made absolute and normal), and handed out again afterwards.
+// The plug-in at `path`, loaded (by `path` as given) and initialised at its
+// first use in the process, and handed out again afterwards for any path
+// that names the same file once made absolute and normal.
 // Never unloaded or terminated: a thread may still be inside one of its
 // objects as the process ends, and must not find its code gone. A plug-in
 // that fails to load (InputError, as Plugin says) is tried again at the
@@ -60,6 +60,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const Plugin& plugin() const { return plugin_; }
+  // The plug-in's path as the session was given it, made absolute and
+  // normal (plugin().path() is as its first loader gave it).
+  const std::filesystem::path& plugin_path() const { return plugin_path_; }
   // The file's parameters, in file order; they live as long as the session.
   const std::vector<Parameter>& parameters() const { return file_.parameters(); }
   std::vector<std::string> Names() const { return file_.Names(); }
@@ -77,6 +80,7 @@ class Session {
  private:
   ParameterFile file_;
   const Plugin& plugin_;
+  std::filesystem::path plugin_path_;
   PreloadedLibraries libraries_;
   std::unordered_map<std::string_view, size_t> by_name_;  // views of the parameters' names
   mutable std::mutex causes_mutex_;
