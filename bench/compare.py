@@ -2,7 +2,7 @@
 """Runs the benchmarks of a Release build (scripts/bench makes one) and
 compares each against its floor, printing one line per benchmark.
 
-    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params] [python]
+    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params] [python] [hosting]
 
 Times are the medians of repetitions that Google Benchmark interleaves at
 random, so that a slow spell of a noisy machine spreads over both sides of a
@@ -25,6 +25,11 @@ the sections already read shows as a ratio well above 1.
 A value read through the Python package, `user[name]`, is set against a
 pybind11 call of the same shape that returns a str of the same length
 (bench/python_bench.py, run in the Python the package was built for).
+
+A value read through the C interface (zelvar_user_get) is set against the
+same read through the C++ hosting API (zelvar_host::User::Get): the C
+layer's cost, in nanoseconds, with the plug-in's own GetValue and the
+floor of the plug-in's pair beside them.
 """
 import datetime
 import json
@@ -264,6 +269,19 @@ def python(build, report):
                  1.25, detail=f"{t['locust_read_ns']:.0f} ns vs {t['user_read_ns']:.0f} ns")
 
 
+def hosting(build, report):
+    t, _ = google(os.path.join(build, "bench", "hosting_bench"), "Hosting")
+    for name, c, cxx in [("held (Once)", "BM_HostingCGetHeld", "BM_HostingCxxGetHeld"),
+                         ("generating (EachOccurrence)", "BM_HostingCGet", "BM_HostingCxxGet")]:
+        report.value(f"C interface over the C++ API, a {name} read", f"{t[c] - t[cxx]:+.1f} ns", "≤ 5 ns",
+                     t[c] - t[cxx] <= 5.0, f"{t[c]:.1f} ns vs {t[cxx]:.1f} ns")
+    floor, plugin_get, cxx = t["BM_HostingFloor"], t["BM_HostingPluginGetValue"], t["BM_HostingCxxGet"]
+    report.info("C++ API over the plug-in's GetValue, generating", f"{cxx - plugin_get:+.1f} ns",
+                f"{cxx:.1f} ns vs {plugin_get:.1f} ns")
+    report.info("C interface, generating, vs call + strdup + strlen + free", f"{t['BM_HostingCGet'] / floor:.2f}",
+                f"{t['BM_HostingCGet']:.1f} ns vs floor {floor:.1f} ns")
+
+
 def machine(load_before):
     model = "unknown CPU"
     with open("/proc/cpuinfo") as stream:
@@ -280,14 +298,15 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = sys.argv[1]
-    parts = sys.argv[2:] or ["plugin", "deque", "host", "params", "python"]
-    unknown = set(parts) - {"plugin", "deque", "host", "params", "python"}
+    parts = sys.argv[2:] or ["plugin", "deque", "host", "params", "python", "hosting"]
+    unknown = set(parts) - {"plugin", "deque", "host", "params", "python", "hosting"}
     if unknown:
         sys.exit(f"unknown part: {', '.join(sorted(unknown))}")
     load_before = os.getloadavg()[0]
     report = Report()
     for part in parts:
-        {"plugin": plugin, "deque": deque, "host": host, "params": params, "python": python}[part](build, report)
+        {"plugin": plugin, "deque": deque, "host": host, "params": params, "python": python,
+         "hosting": hosting}[part](build, report)
     text = report.markdown(machine(load_before))
     with open(os.path.join(build, "results.md"), "w") as stream:
         stream.write(text)

@@ -11,10 +11,16 @@
 #   add_executable(my_host my_host.cpp)
 #   target_link_libraries(my_host PRIVATE zelvar::hosting)
 #
+#   add_executable(c_host c_host.c)
+#   target_link_libraries(c_host PRIVATE zelvar::hosting_c)
+#
 # zelvar::sdk carries the include folder (<zelvar/udf.h>); zelvar::hosting
 # is the hosting library (<zelvar/hosting/hosted_object.h>), static and
 # position-independent, with settar's headers, and zelvar_PLUGIN the
-# installed plug-in's path to load; zelvar::host is the installed
+# installed plug-in's path to load; zelvar::hosting_c is
+# libzelvar-hosting.so.0, the C interface (<zelvar/hosting.h>), in the
+# library folder itself, since hosts of any language link it by name (it
+# exports its C functions only); zelvar::host is the installed
 # zelvar-host, for running a library's own tests. zelvar::engine_base,
 # zelvar::settar, zelvar::halvern32 and zelvar::platform_api are there for
 # zelvar::hosting to link: nothing to name directly.
@@ -45,6 +51,10 @@ target_link_options(zelvar_hosting INTERFACE
   $<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${ZELVAR_INSTALL_PRIVATE_LIBDIR}>)
 
 install(TARGETS zelvar quenby LIBRARY DESTINATION ${ZELVAR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime)
+# The C interface's library and its soname link go with the run-time, the
+# link for -lzelvar-hosting with the headers.
+install(TARGETS zelvar_hosting_c EXPORT zelvarTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS zelvar-host zelvar_sdk zelvar_hosting zelvar_base settar halvern32 zelvar_platform_api
   EXPORT zelvarTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -99,12 +109,16 @@ if(NOT IS_ABSOLUTE "${zelvar_pc_dir}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_INCLU
     set(ZELVAR_PC_PREFIX [=[\${pcfiledir}/${zelvar_pc_to_prefix}]=])
   endif()")
 endif()
+# zelvar-hosting.pc is the C interface's, for hosts built without CMake:
+#   cc host.c $(pkg-config --cflags --libs zelvar-hosting)
 set(ZELVAR_PC_PREFIX "@ZELVAR_PC_PREFIX@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc.in @ONLY)
-install(CODE "${zelvar_pc_prefix_code}
-  configure_file(${PROJECT_BINARY_DIR}/zelvar.pc.in ${PROJECT_BINARY_DIR}/zelvar.pc @ONLY)"
-  COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/zelvar.pc DESTINATION ${zelvar_pc_dir} COMPONENT dev)
+foreach(pc IN ITEMS zelvar zelvar-hosting)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "${zelvar_pc_prefix_code}
+    configure_file(${PROJECT_BINARY_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)"
+    COMPONENT dev)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${zelvar_pc_dir} COMPONENT dev)
+endforeach()
 
 # The manual, where zelvar-host(1) points to it, laid out as in the source
 # tree so that its links between files hold.

@@ -1,6 +1,7 @@
-// zelvar._zelvar: the plug-in hosted for Python, on the hosting library
-// that zelvar-host is built on, so that a file is read and checked, and an
-// object created and called, the one way the project does it.
+// zelvar._zelvar: the plug-in hosted for Python, on the hosting library's
+// session and user that zelvar-host is built on, so that a file is read and
+// checked, and an object created and called, the one way the project does
+// it. What is here is Python's: the GIL, a lock per user, exceptions, str.
 //
 // Every call into the plug-in is made without the GIL, so that threads
 // with users of their own generate side by side, and under the user's own
@@ -8,26 +9,20 @@
 // ever taken without the GIL, so the two cannot wait on each other. In a
 // process with one Python thread, neither is needed: the GIL is kept.
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,23 +31,19 @@
 #include "zelvar/hosting/input_error.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"
-#include "zelvar/hosting/value_libraries.h"
+#include "zelvar/hosting/session.h"
+#include "zelvar/hosting/user.h"
 
 namespace zelvar_python {
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
-using zelvar_host::FailureSink;
-using zelvar_host::Generation;
-using zelvar_host::HostContext;
 using zelvar_host::HostedObject;
 using zelvar_host::InputError;
 using zelvar_host::Parameter;
 using zelvar_host::ParameterFile;
-using zelvar_host::Plugin;
-using zelvar_host::PluginSession;
-using zelvar_host::PreloadedLibraries;
-using zelvar_host::ReportedFailure;
+using zelvar_host::Session;
+using zelvar_host::UnknownParameter;
 
 constexpr char kClosed[] = "User is closed";
 
@@ -130,10 +121,7 @@ fs::path& ExtensionFolder() {
 }
 
 void FindExtensionFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&FindExtensionFolder), &info) != 0 && info.dli_fname != nullptr) {
-    ExtensionFolder() = fs::absolute(info.dli_fname).parent_path();
-  }
+  ExtensionFolder() = zelvar_host::ModuleFolder(reinterpret_cast<void*>(&FindExtensionFolder));
 }
 
 // The plug-in a file's objects come from when none is named: the installed
@@ -145,51 +133,24 @@ fs::path DefaultPlugin() {
       (folder / ZELVAR_LIBDIR_FROM_PACKAGE / "libzelvar.so").lexically_normal(),
       (folder / ZELVAR_PLUGIN_FROM_BUILD_PACKAGE).lexically_normal(),
   };
-  std::error_code error;
-  for (const fs::path& candidate : candidates) {
-    if (fs::is_regular_file(candidate, error)) return candidate;
-  }
-  throw InputError("no libzelvar.so in " + candidates[0].parent_path().string() + " or " +
-                   candidates[1].parent_path().string() + "; name one with plugin=PATH");
-}
-
-// A plug-in loaded and initialised. Never unloaded: at interpreter exit a
-// thread may still be inside one of its objects, and must not find its
-// code gone.
-struct PluginInUse {
-  explicit PluginInUse(const fs::path& path) : plugin(path), session(plugin) {}
-  Plugin plugin;
-  PluginSession session;
-};
-
-// Loads the plug-in at `path` on its first use in the process, and hands
-// out that one afterwards. A plug-in that fails to load is tried again at
-// the next use. Thread-safe. Other threads may be running meanwhile: the
-// guard of the load-time code watches this thread's load only (see Plugin).
-const Plugin& PluginAt(const fs::path& path) {
-  static auto& mutex = *new std::mutex;
-  static auto& loaded = *new std::map<fs::path, std::unique_ptr<PluginInUse>>;
-  const fs::path key = fs::absolute(path).lexically_normal();
-  const std::lock_guard lock(mutex);
-  std::unique_ptr<PluginInUse>& entry = loaded[key];
-  if (entry == nullptr) entry = std::make_unique<PluginInUse>(key);
-  return entry->plugin;
+  return zelvar_host::FirstPlugin(candidates, "plugin=PATH");
 }
 
 // A parameter file read and checked as zelvar-host run reads it, in the
-// same order, with the plug-in its objects come from and its functions'
-// libraries loaded. Shared by the users made from it, which keep it alive.
+// same order (the file, then the plug-in, loaded once per process and never
+// unloaded, then the functions' libraries). Shared by the users made from
+// it, which keep it alive.
 struct CheckedFile {
   CheckedFile(const fs::path& path, const std::optional<fs::path>& plugin_path)
-      : path(path),
-        file(path),
-        plugin(PluginAt(plugin_path ? *plugin_path : DefaultPlugin())),
-        libraries(file.parameters()) {}
+      : path(path), session(OpenSession(path, plugin_path)) {}
+
+  static std::shared_ptr<const Session> OpenSession(const fs::path& path, const std::optional<fs::path>& plugin) {
+    ParameterFile file(path);
+    return std::make_shared<const Session>(std::move(file), plugin ? *plugin : DefaultPlugin());
+  }
 
   fs::path path;  // as given
-  ParameterFile file;
-  const Plugin& plugin;
-  PreloadedLibraries libraries;
+  std::shared_ptr<const Session> session;
 };
 
 // zelvar.ParameterFile.
@@ -206,76 +167,13 @@ std::shared_ptr<const CheckedFile> Checked(const py::object& file) {
   return file.cast<const FileHandle&>().checked;
 }
 
-// A failure as Python is told it, worked out from the plug-in's report.
-struct Failure {
-  std::string parameter;
-  int32_t message_code;
-  int32_t error_code;
-  std::string text;
-};
-
-// zelvar.GenerateFailed for `failure`.
-py::object Exception(const Failure& failure) {
-  return PackageClass("GenerateFailed")(failure.parameter, failure.message_code, failure.error_code,
-                                        Text(failure.text));
-}
-
-// A user's failures as the plug-in reports them during a call, kept for
-// the caller to take once the call returns. Used by the thread that holds
-// the user's lock only.
-class Failures : public FailureSink {
- public:
-  explicit Failures(const std::vector<Parameter>& parameters) : parameters_(parameters), causes_(parameters.size()) {}
-
-  void Failed(const Generation&, const ReportedFailure& failure) override {
-    const auto index = static_cast<size_t>(failure.param_id) - 1;
-    if (failure.param_id < 1 || index >= parameters_.size()) return;
-    // Out of memory, the failure goes untold; the call's result still says
-    // that it failed.
-    try {
-      std::optional<std::string>& cause = causes_[index];
-      if (!cause) cause = zelvar_host::FailureCause(parameters_[index]);
-      pending_.push_back(
-          {parameters_[index].name, failure.message_id, failure.error_code, zelvar_host::FailureText(failure, *cause)});
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
-  std::vector<Failure> Take() { return std::exchange(pending_, {}); }
-
- private:
-  const std::vector<Parameter>& parameters_;
-  std::vector<std::optional<std::string>> causes_;  // by parameter: worked out at its first failure
-  std::vector<Failure> pending_;
-};
+using Failure = zelvar_host::User::Failure;
 
 // KeyError for `shown` (a name as Python writes it), naming those known.
-py::key_error UnknownParameter(const std::string& shown, const std::vector<std::string>& known) {
+py::key_error UnknownKey(const std::string& shown, const std::vector<std::string>& known) {
   std::string list;
   for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
   return py::key_error("unknown parameter " + shown + "; known: " + list);
-}
-
-// The parameters a user is made of: the file's, or those named, in the
-// order named. KeyError for a name the file lacks. Each name is found by
-// its hash, so that a user of many parameters is made in linear time.
-std::vector<const Parameter*> Chosen(const ParameterFile& file, const std::optional<std::vector<std::string>>& names) {
-  std::vector<const Parameter*> chosen;
-  const std::vector<Parameter>& parameters = file.parameters();
-  if (!names) {
-    for (const Parameter& parameter : parameters) chosen.push_back(&parameter);
-    return chosen;
-  }
-  std::unordered_map<std::string_view, const Parameter*> by_name;
-  for (const Parameter& parameter : parameters) by_name.emplace(parameter.name, &parameter);
-  std::unordered_set<const Parameter*> taken;
-  for (const std::string& name : *names) {
-    const auto found = by_name.find(name);
-    if (found == by_name.end()) throw UnknownParameter(py::repr(py::str(name)), file.Names());
-    if (!taken.insert(found->second).second) throw py::value_error("parameter " + name + " is named twice");
-    chosen.push_back(found->second);
-  }
-  return chosen;
 }
 
 // zelvar.User: one virtual user's objects, one per parameter.
@@ -304,6 +202,7 @@ class User {
 
  private:
   size_t Index(py::handle name) const;
+  // zelvar.GenerateFailed for each of `failures`.
   py::tuple Exceptions(const std::vector<Failure>& failures) const;
   // Gives each of `exceptions` to the on_failure callable, with the seconds
   // since `start`.
@@ -312,44 +211,42 @@ class User {
   py::object file_object_;  // the zelvar.ParameterFile
   std::shared_ptr<const CheckedFile> checked_;
   bool live_;
-  Failures failures_;
-  HostContext context_;
   py::list names_;
-  py::dict index_;         // name -> position in objects_
+  py::dict index_;         // name -> the hosting user's index
   py::object on_failure_;  // None, or the callable failures go to
   py::tuple creation_failures_;
-  std::mutex calls_;                  // one call at a time; taken without the GIL only (see WithoutGil)
-  std::atomic<bool> closed_ = false;  // written under the lock; read outside it too
-  std::deque<HostedObject> objects_;  // a deque: objects keep their address; declared last, so gone first
+  std::mutex calls_;                       // one call at a time; taken without the GIL only (see WithoutGil)
+  std::atomic<bool> closed_ = false;       // written under the lock; read outside it too
+  std::optional<zelvar_host::User> user_;  // declared last, so gone first
 };
 
 User::User(py::object file, const std::optional<std::vector<std::string>>& names, bool live, py::object on_failure)
-    : file_object_(std::move(file)),
-      checked_(Checked(file_object_)),
-      live_(live),
-      failures_(checked_->file.parameters()),
-      context_(live ? ZELVAR_ENGINE_MODE_LIVE : 0, &failures_),
-      on_failure_(std::move(on_failure)) {
+    : file_object_(std::move(file)), checked_(Checked(file_object_)), live_(live), on_failure_(std::move(on_failure)) {
   if (!on_failure_.is_none() && !PyCallable_Check(on_failure_.ptr())) {
     throw py::type_error("on_failure takes a callable or None, not " + py::repr(on_failure_).cast<std::string>());
   }
-  const std::vector<const Parameter*> chosen = Chosen(checked_->file, names);
-  for (const Parameter* parameter : chosen) {
-    const auto name = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(parameter->name.c_str()));
-    if (!name) throw py::error_already_set();
-    index_[name] = names_.size();
-    names_.append(name);
-  }
+  const int32_t engine_mode = live ? ZELVAR_ENGINE_MODE_LIVE : 0;
   // In live mode the plug-in calls the functions now.
   const auto start = std::chrono::steady_clock::now();
-  WithoutGil([&] {
-    for (const Parameter* parameter : chosen) {
-      if (!objects_.emplace_back(checked_->plugin, *parameter, context_).created()) {
-        throw std::runtime_error("the plug-in created no object for parameter " + parameter->name);
+  try {
+    WithoutGil([&] {
+      if (names) {
+        const std::vector<std::string_view> views(names->begin(), names->end());
+        user_.emplace(checked_->session, views, engine_mode);
+      } else {
+        user_.emplace(checked_->session, engine_mode);
       }
-    }
-  });
-  creation_failures_ = Exceptions(failures_.Take());
+    });
+  } catch (const UnknownParameter& unknown) {
+    throw UnknownKey(py::repr(py::str(unknown.name())).cast<std::string>(), checked_->session->Names());
+  }
+  for (size_t index = 0; index < user_->size(); ++index) {
+    const auto name = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(user_->parameter(index).name.c_str()));
+    if (!name) throw py::error_already_set();
+    index_[name] = index;
+    names_.append(name);
+  }
+  creation_failures_ = Exceptions(user_->TakeFailures());
   Tell(creation_failures_, start);
 }
 
@@ -365,7 +262,7 @@ size_t User::Index(py::handle name) const {
   PyObject* index = PyDict_GetItemWithError(index_.ptr(), name.ptr());
   if (index != nullptr) return PyLong_AsSize_t(index);
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-  throw UnknownParameter(py::repr(name), names_.cast<std::vector<std::string>>());
+  throw UnknownKey(py::repr(name), names_.cast<std::vector<std::string>>());
 }
 
 py::object User::Value(py::handle name, Read read) {
@@ -376,7 +273,7 @@ py::object User::Value(py::handle name, Read read) {
   const std::optional<HostedObject::Value> value = WithoutGil(
       [&]() -> std::optional<HostedObject::Value> {
         if (closed()) return std::nullopt;
-        return read == Read::kCurrent ? objects_[index].GetCurrentValue() : objects_[index].GetValue();
+        return read == Read::kCurrent ? user_->Current(index) : user_->Get(index);
       },
       &lock);
   // Still under the lock: the text is the object's until its next call.
@@ -390,17 +287,16 @@ py::object User::Value(py::handle name, Read read) {
     case HostedObject::Value::Kind::kFailed:
       break;
   }
-  std::vector<Failure> failures = failures_.Take();
-  if (failures.empty()) {
-    failures.push_back({names_[index].cast<std::string>(), 0, value->result, "no value (the report was lost)"});
-  }
+  // The user keeps a record of every failed read, unless it had no memory.
+  const std::vector<Failure> failures = user_->TakeFailures();
+  if (failures.empty()) throw std::bad_alloc();
   if (!on_failure_.is_none()) {
     // The callable may read this user again: the lock goes first.
     if (lock.owns_lock()) lock.unlock();
     Tell(Exceptions(failures), start);
     return py::none();
   }
-  const py::object exception = Exception(failures.front());
+  const py::object exception = Exceptions(failures)[0];
   PyErr_SetObject(exception.get_type().ptr(), exception.ptr());
   throw py::error_already_set();
 }
@@ -411,12 +307,12 @@ py::tuple User::NextIteration() {
   const bool open = WithoutGil(
       [&] {
         if (closed()) return false;
-        for (HostedObject& object : objects_) object.UpdateValue(0);
+        user_->NextIteration();
         return true;
       },
       &lock);
   if (!open) throw py::value_error(kClosed);
-  py::tuple exceptions = Exceptions(failures_.Take());
+  py::tuple exceptions = Exceptions(user_->TakeFailures());
   if (lock.owns_lock()) lock.unlock();  // the callable may call this user again
   Tell(exceptions, start);
   return exceptions;
@@ -427,15 +323,20 @@ void User::Close() {
   std::unique_lock lock(calls_, std::defer_lock);
   WithoutGil(
       [&] {
-        objects_.clear();
+        user_->Close();
         closed_.store(true, std::memory_order_relaxed);
       },
       &lock);
 }
 
 py::tuple User::Exceptions(const std::vector<Failure>& failures) const {
+  const py::object generate_failed = PackageClass("GenerateFailed");
   py::tuple exceptions(failures.size());
-  for (size_t index = 0; index < failures.size(); ++index) exceptions[index] = Exception(failures[index]);
+  for (size_t index = 0; index < failures.size(); ++index) {
+    const Failure& failure = failures[index];
+    exceptions[index] = generate_failed(user_->parameter(failure.index).name, failure.message_code, failure.error_code,
+                                        Text(failure.text));
+  }
   return exceptions;
 }
 
@@ -453,9 +354,9 @@ std::string User::Repr() const {
   return repr + ">";
 }
 
-py::list Names(const ParameterFile& file) {
+py::list Names(const Session& session) {
   py::list names;
-  for (const Parameter& parameter : file.parameters()) names.append(parameter.name);
+  for (const Parameter& parameter : session.parameters()) names.append(parameter.name);
   return names;
 }
 
@@ -465,10 +366,10 @@ void BindParameterFile(py::module_& module) {
              return FileHandle{WithoutGil([&] { return std::make_shared<const CheckedFile>(path, plugin); })};
            }),
            py::arg("path"), py::arg("plugin") = py::none())
-      .def_property_readonly("names", [](const FileHandle& handle) { return Names(handle.checked->file); })
+      .def_property_readonly("names", [](const FileHandle& handle) { return Names(*handle.checked->session); })
       .def_property_readonly("path", [](const FileHandle& handle) { return Text(handle.checked->path.string()); })
-      .def_property_readonly("plugin",
-                             [](const FileHandle& handle) { return Text(handle.checked->plugin.path().string()); })
+      .def_property_readonly(
+          "plugin", [](const FileHandle& handle) { return Text(handle.checked->session->plugin_path().string()); })
       .def("__repr__", [](const FileHandle& handle) {
         return "zelvar.ParameterFile(" + py::repr(Text(handle.checked->path.string())).cast<std::string>() + ")";
       });

@@ -61,12 +61,24 @@ std::filesystem::path PluginPath(const std::optional<std::string>& chosen) {
       (folder / ZELVAR_LIBDIR_FROM_BINDIR / "libzelvar.so").lexically_normal(),
       (folder / ".." / "plugin" / "libzelvar.so").lexically_normal(),
   };
-  for (const auto& candidate : candidates) {
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  return FirstPlugin(candidates, "--plugin PATH");
+}
+
+std::filesystem::path FirstPlugin(std::span<const std::filesystem::path> candidates, std::string_view how) {
+  std::error_code error;
+  std::string folders;
+  for (size_t index = 0; index < candidates.size(); ++index) {
+    if (std::filesystem::is_regular_file(candidates[index], error)) return candidates[index];
+    if (index != 0) folders += index + 1 == candidates.size() ? " or " : ", ";
+    folders += candidates[index].parent_path().string();
   }
-  throw InputError("no libzelvar.so in " + candidates[0].parent_path().string() + ", " +
-                   candidates[1].parent_path().string() + " or " + candidates[2].parent_path().string() +
-                   "; name one with --plugin PATH");
+  throw InputError("no libzelvar.so in " + folders + "; name one with " + std::string(how));
+}
+
+std::filesystem::path ModuleFolder(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  return std::filesystem::absolute(info.dli_fname).parent_path();
 }
 
 }  // namespace zelvar_host

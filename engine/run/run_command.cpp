@@ -35,6 +35,7 @@
 #include "zelvar/hosting/input_error.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"
+#include "zelvar/hosting/session.h"
 #include "zelvar/hosting/value_libraries.h"
 
 namespace zelvar_host {
@@ -42,7 +43,7 @@ namespace zelvar_host {
 namespace {
 
 // The files a run reads, which its output must never replace.
-std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& parameters,
+std::vector<RunInput> Inputs(const RunOptions& options, const std::vector<Parameter>& parameters,
                              const std::filesystem::path& plugin) {
   std::vector<RunInput> inputs = {{"the parameter file", options.parameters}, {"the plug-in", plugin}};
   if (options.template_path == "-") {
@@ -50,7 +51,7 @@ std::vector<RunInput> Inputs(const RunOptions& options, const ParameterFile& par
   } else {
     inputs.push_back({"the template", options.template_path});
   }
-  for (const Parameter& parameter : parameters.parameters()) {
+  for (const Parameter& parameter : parameters) {
     const auto library = LibraryFile(parameter);
     if (library) inputs.push_back({"the library of parameter " + parameter.name, *library});
   }
@@ -104,8 +105,8 @@ struct RunPlan {
   MaxFailures max_failures;
   std::optional<std::chrono::milliseconds> duration;
   std::optional<std::chrono::milliseconds> progress_interval;
-  uint32_t iterations;  // per user
-  ParameterFile parameters;
+  uint32_t iterations;       // per user
+  ParameterFile parameters;  // taken over by the run's session, once read and checked
   std::vector<Threshold> thresholds;
   TextTemplate text;
   std::filesystem::path plugin_path;
@@ -138,7 +139,7 @@ RunPlan Plan(const RunOptions& options) {
 struct RunContext {
   const RunOptions& options;
   const RunPlan& plan;
-  const Plugin& plugin;
+  const std::shared_ptr<const Session>& session;
   Console& console;
   FailureLog& failure_log;
 };
@@ -190,9 +191,8 @@ Timing RunUsers(const RunContext& run, Output& output, std::vector<std::unique_p
       // Asked to stop during set-up, the users still to come create nothing.
       if (StopSignal() == 0) {
         try {
-          users[index] =
-              std::make_unique<VirtualUser>(run.plugin, plan.parameters.parameters(), static_cast<int>(index + 1),
-                                            options.engine_mode, run.failure_log);
+          users[index] = std::make_unique<VirtualUser>(run.session, static_cast<int>(index + 1), options.engine_mode,
+                                                       run.failure_log);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -249,7 +249,6 @@ OutputEnd Settle(Output& output) {
 
 // Runs the users, then settles the output and closes it.
 RunResult Execute(const RunContext& run, std::optional<Output>& output, OutputEnd& output_end) {
-  const PluginSession session(run.plugin);
   const RunOptions& options = run.options;
   std::vector<std::unique_ptr<VirtualUser>> users(options.users);
   RunCounters counters(users.size());
@@ -259,7 +258,7 @@ RunResult Execute(const RunContext& run, std::optional<Output>& output, OutputEn
   // A signal that comes once the output is in place is too late to keep
   // it out, but the user asked to stop: the status still says so.
   const int stop_signal = StopSignal();
-  const std::vector<Parameter>& parameters = run.plan.parameters.parameters();
+  const std::vector<Parameter>& parameters = run.session->parameters();
   std::vector<ParameterStats> totals(parameters.size());
   for (const auto& user : users) {
     if (user == nullptr) continue;
@@ -322,15 +321,15 @@ int Conclude(const RunContext& run, const std::vector<RunInput>& files, const Ru
 }  // namespace
 
 int Run(const RunOptions& options) {
-  const RunPlan plan = Plan(options);
+  RunPlan plan = Plan(options);
   // Guarded from here: the plug-in's and the libraries' load-time code may
   // exit, fault or never return.
   const RunGuard guard;
-  const Plugin plugin(plan.plugin_path);
-  // Before any user creates its objects (see PreloadedLibraries), and so
-  // that the files they bring in are known to the output's checks.
-  const PreloadedLibraries libraries(plan.parameters.parameters());
-  const std::vector<RunInput> files = Inputs(options, plan.parameters, plan.plugin_path);
+  // The libraries are loaded before any user creates its objects (see
+  // PreloadedLibraries), and so that the files they bring in are known to
+  // the output's checks.
+  const auto session = std::make_shared<const Session>(std::move(plan.parameters), plan.plugin_path);
+  const std::vector<RunInput> files = Inputs(options, session->parameters(), plan.plugin_path);
   // The summary is opened only when the run has ended, once the output is
   // settled: a run keeps one temporary file at a time.
   Output::Check(options.summary_json, AlsoWritten(files, "the --output file", options.output), "summary",
@@ -342,8 +341,8 @@ int Run(const RunOptions& options) {
   } catch (const OutputInterrupted& stopped) {
     return Abandoned(console, stopped);
   }
-  FailureLog failure_log(plan.parameters.parameters(), console);
-  const RunContext run{options, plan, plugin, console, failure_log};
+  FailureLog failure_log(session->parameters(), console);
+  const RunContext run{options, plan, session, console, failure_log};
   OutputEnd output_end;
   const RunResult result = Execute(run, output, output_end);
   return Conclude(run, files, result, output_end);

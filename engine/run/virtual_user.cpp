@@ -1,7 +1,6 @@
 #include "run/virtual_user.h"
 
 #include <chrono>
-#include <stdexcept>
 
 #include "hosting/process_guard.h"
 
@@ -38,25 +37,30 @@ class ClockGlances {
   Clock::time_point last_ = Clock::now();
 };
 
+// One sampler per parameter, seeded apart for each user and parameter.
+std::vector<LatencySampler> Samplers(int number, size_t count) {
+  std::vector<LatencySampler> samplers;
+  samplers.reserve(count);
+  for (size_t index = 0; index < count; ++index)
+    samplers.emplace_back(static_cast<uint64_t>(number) * 1000003u + index);
+  return samplers;
+}
+
 }  // namespace
 
-VirtualUser::VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number,
-                         int32_t engine_mode, FailureLog& log)
+VirtualUser::VirtualUser(const std::shared_ptr<const Session>& session, int number, int32_t engine_mode,
+                         FailureLog& log)
     : number_(number),
-      stats_(parameters.size()),
-      failures_(parameters, stats_, log),
-      context_(engine_mode, &failures_) {
-  Generation& who = CurrentGeneration();
-  who = {number, 0, nullptr, nullptr};
-  for (const Parameter& parameter : parameters) {
-    SetSetUpStep("creating parameter", number, parameter.name.c_str());
-    const Slot& slot =
-        slots_.emplace_back(plugin, parameter, context_, static_cast<uint64_t>(number) * 1000003u + slots_.size());
-    if (!slot.object.created()) {
-      throw std::runtime_error("the plug-in created no object for parameter " + parameter.name);
-    }
-  }
-  who.parameter = nullptr;
+      stats_(session->parameters().size()),
+      failures_(session->parameters(), stats_, log),
+      samplers_(Samplers(number, stats_.size())),
+      user_(session, engine_mode, &failures_, [number](const Parameter& parameter) {
+        // Who is generating now, for a failure's report and for a fault's:
+        // this user, before its first iteration.
+        CurrentGeneration() = {number, 0, nullptr, nullptr};
+        SetSetUpStep("creating parameter", number, parameter.name.c_str());
+      }) {
+  CurrentGeneration().parameter = nullptr;
 }
 
 // Whole iterations are collected and written together: one lock and one
@@ -74,9 +78,7 @@ void VirtualUser::Run(const TextTemplate& text, uint32_t iterations, TimeLimit& 
   for (uint64_t count = 1; count <= iterations && writable && StopSignal() == 0 && !time.Up(); ++count) {
     const auto iteration = static_cast<uint32_t>(count);
     who.iteration = iteration;
-    if (iteration > 1) {
-      for (Slot& slot : slots_) slot.object.UpdateValue(0);
-    }
+    if (iteration > 1) user_.NextIteration();
     counters.AddIteration(Render(text, pending));
     if (glances.Due()) {
       const auto now = std::chrono::steady_clock::now();
@@ -101,10 +103,9 @@ uint64_t VirtualUser::Render(const TextTemplate& text, std::string& rendered) {
       continue;
     }
     const auto index = static_cast<size_t>(piece.parameter);
-    Slot& slot = slots_[index];
     ParameterStats& stats = stats_[index];
-    const uint64_t weight = slot.sampler.Next();
-    const HostedObject::Value value = weight == 0 ? slot.object.GetValue() : slot.object.GetTimedValue();
+    const uint64_t weight = samplers_[index].Next();
+    const HostedObject::Value value = weight == 0 ? user_.Get(index) : user_.GetTimed(index);
     if (weight != 0) stats.latency.Record(value.nanoseconds, weight);
     ++stats.requests;
     if (value.kind == HostedObject::Value::Kind::kNull) ++stats.no_value;

@@ -1,11 +1,11 @@
-// One virtual user: a hosted object per parameter, each on its own copy of
-// the parameter's section, and one context for them all, whose failures
-// count into the user's statistics. Built and run on a thread of its own.
+// One virtual user of a run: the hosting library's user (an object per
+// parameter), whose failures count into the user's statistics, and a
+// latency sampler per parameter. Built and run on a thread of its own.
 #ifndef ZELVAR_RUN_VIRTUAL_USER_H_
 #define ZELVAR_RUN_VIRTUAL_USER_H_
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,18 +17,17 @@
 #include "run/run_counters.h"
 #include "run/text_template.h"
 #include "run/time_limit.h"
-#include "zelvar/hosting/hosted_object.h"
-#include "zelvar/hosting/parameter_file.h"
-#include "zelvar/hosting/plugin.h"
+#include "zelvar/hosting/session.h"
+#include "zelvar/hosting/user.h"
 
 namespace zelvar_host {
 
 class VirtualUser {
  public:
-  // Creates the objects; with `engine_mode` 2 the plug-in produces their
-  // first values now. std::runtime_error when the plug-in creates none.
-  VirtualUser(const Plugin& plugin, const std::vector<Parameter>& parameters, int number, int32_t engine_mode,
-              FailureLog& log);
+  // Creates the objects, naming each as set-up's step; with `engine_mode`
+  // 2 the plug-in produces their first values now. std::runtime_error
+  // when the plug-in creates none.
+  VirtualUser(const std::shared_ptr<const Session>& session, int number, int32_t engine_mode, FailureLog& log);
   VirtualUser(const VirtualUser&) = delete;
   VirtualUser& operator=(const VirtualUser&) = delete;
 
@@ -43,21 +42,14 @@ class VirtualUser {
   const std::vector<ParameterStats>& stats() const { return stats_; }
 
  private:
-  struct Slot {
-    Slot(const Plugin& plugin, const Parameter& parameter, HostContext& context, uint64_t seed)
-        : object(plugin, parameter, context), sampler(seed) {}
-    HostedObject object;
-    LatencySampler sampler;
-  };
-
   // Appends one iteration's text; returns the values it took.
   uint64_t Render(const TextTemplate& text, std::string& rendered);
 
   const int number_;
   std::vector<ParameterStats> stats_;
-  RunFailures failures_;  // counts into stats_
-  HostContext context_;
-  std::deque<Slot> slots_;  // a deque: objects keep their address; declared last, so gone first
+  RunFailures failures_;                  // counts into stats_
+  std::vector<LatencySampler> samplers_;  // by parameter
+  User user_;                             // declared last, so gone first
 };
 
 }  // namespace zelvar_host

@@ -61,6 +61,9 @@ file(APPEND ${WORK_DIR}/params.ini
 string(CONCAT values "Greeting: hello from outside\nGreeting: hello from outside\nGreeting: hello from outside\n"
                      "Kept: 1\nKept: 1\nKept: 1\nCount: 2\nCount: 3\nCount: 4\n")
 run_in_elsewhere("${values}" ${WORK_DIR}/build/my_host ${plugin} ../params.ini)
+# The same from C, through libzelvar-hosting.so.0 and the plug-in it finds
+# installed beside itself.
+run_in_elsewhere("${values}" ${WORK_DIR}/build/my_c_host ../params.ini)
 
 # The Python package, when built, from the prefix alone and another folder:
 # its extension takes the plug-in and the platform libraries from there.
@@ -115,3 +118,19 @@ run(${CC} -shared -fPIC -o ${WORK_DIR}/libmine.so ${SOURCE_DIR}/package/my_value
 file(READ ${WORK_DIR}/mine.d dependencies)
 string(REGEX MATCH "[^ \t\n\\]*zelvar/udf\\.h" udf "${dependencies}")
 in_moved_tree("${udf}" "the zelvar/udf.h the compiler line took")
+
+# The C interface's compiler line, against the moved tree: the host runs
+# with the moved library, which finds the moved plug-in beside itself. Not
+# in a cross build, whose CC makes programs for this machine.
+if(TOOLCHAIN)
+  return()
+endif()
+run(pkg-config --cflags --libs zelvar-hosting)
+separate_arguments(flags UNIX_COMMAND "${out}")
+run(pkg-config --variable=libdir zelvar-hosting)
+string(STRIP "${out}" hosting_libdir)
+in_moved_tree("${hosting_libdir}/libzelvar-hosting.so.0" "pkg-config's libzelvar-hosting.so.0")
+run(${CC} -o ${WORK_DIR}/my_c_host ${SOURCE_DIR}/package/my_c_host.c ${flags} -Wl,-rpath,${hosting_libdir})
+file(WRITE ${WORK_DIR}/params.ini "[Greeting]\nFunctionName = Greeting\nNTLibraryName = libmine.so\n")
+run_in_elsewhere("Greeting: hello from outside\nGreeting: hello from outside\nGreeting: hello from outside\n"
+                 ${WORK_DIR}/my_c_host ../params.ini)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,16 @@ using ObjectPtr = std::unique_ptr<CParamExt, ObjectDeleter>;
 // in the package's bin folder (a language binding, say) passes the
 // plug-in's path to Plugin itself: the package names it as zelvar_PLUGIN.
 std::filesystem::path PluginPath(const std::optional<std::string>& chosen);
+
+// The first of `candidates` that is a file. InputError otherwise, naming
+// their folders and how to choose one: "no libzelvar.so in A, B or C; name
+// one with HOW". The one search of every host's default plug-in.
+std::filesystem::path FirstPlugin(std::span<const std::filesystem::path> candidates, std::string_view how);
+
+// The folder, absolute, of the loaded file (the executable or a shared
+// library) whose code holds `address`: where a library that finds its
+// plug-in beside itself looks. Empty when the loader cannot tell.
+std::filesystem::path ModuleFolder(const void* address);
 
 }  // namespace zelvar_host
 

@@ -1,21 +1,21 @@
 // A host other than zelvar-host, built against the installed package: it
-// loads the plug-in it is given, reads a parameter file, makes one hosted
-// object per parameter in live mode, then prints three values of each, one
-// per line as "name: value".
+// reads a parameter file with the plug-in it is given, makes one user of
+// it in live mode, then prints three values of each parameter, one per
+// line as "name: value".
 //   my_host PLUGIN PARAMETER_FILE
 #include <cstdio>
-#include <deque>
 #include <exception>
+#include <memory>
 #include <string>
 
-#include <zelvar/hosting/hosted_object.h>
 #include <zelvar/hosting/input_error.h>
-#include <zelvar/hosting/parameter_file.h>
-#include <zelvar/hosting/plugin.h>
+#include <zelvar/hosting/session.h>
+#include <zelvar/hosting/user.h>
 
 namespace {
 
-std::string Shown(const zelvar_host::HostedObject::Value& value) {
+// The value, or what the user collected for its failure.
+std::string Shown(zelvar_host::User& user, const zelvar_host::HostedObject::Value& value) {
   switch (value.kind) {
     case zelvar_host::HostedObject::Value::Kind::kText:
       return std::string(value.text);
@@ -24,7 +24,7 @@ std::string Shown(const zelvar_host::HostedObject::Value& value) {
     case zelvar_host::HostedObject::Value::Kind::kFailed:
       break;
   }
-  return "(failed)";
+  return "(failed: " + user.TakeFailures().front().text + ")";
 }
 
 }  // namespace
@@ -35,21 +35,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const zelvar_host::Plugin plugin(argv[1]);
-    const zelvar_host::PluginSession session(plugin);
-    const zelvar_host::ParameterFile file(argv[2]);
-    zelvar_host::HostContext context(ZELVAR_ENGINE_MODE_LIVE, nullptr);
-    std::deque<zelvar_host::HostedObject> objects;
-    for (const zelvar_host::Parameter& parameter : file.parameters()) {
-      if (!objects.emplace_back(plugin, parameter, context).created()) {
-        std::fprintf(stderr, "my_host: no object for %s\n", parameter.name.c_str());
-        return 1;
-      }
-    }
-    for (size_t index = 0; index < objects.size(); ++index) {
+    const auto session = std::make_shared<const zelvar_host::Session>(argv[2], argv[1]);
+    zelvar_host::User user(session, ZELVAR_ENGINE_MODE_LIVE);
+    for (size_t index = 0; index < user.size(); ++index) {
       for (int call = 0; call < 3; ++call) {
-        const std::string value = Shown(objects[index].GetValue());
-        std::printf("%s: %s\n", file.parameters()[index].name.c_str(), value.c_str());
+        const std::string value = Shown(user, user.Get(index));
+        std::printf("%s: %s\n", user.parameter(index).name.c_str(), value.c_str());
       }
     }
   } catch (const zelvar_host::InputError& error) {

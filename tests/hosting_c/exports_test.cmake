@@ -1,0 +1,48 @@
+# libzelvar-hosting.so.0 exports the C functions of zelvar/hosting.h, every
+# one of them, and nothing else (no C++ symbol of the hosting library, of
+# the platform or of the C++ library), under the soname libzelvar-hosting.so.0.
+#   cmake -DLIBRARY=... -DHEADER=... -DNM=... -DOBJDUMP=... -P exports_test.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} RESULT_VARIABLE status OUTPUT_VARIABLE symbols
+                ERROR_VARIABLE error)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed: ${error}")
+endif()
+string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported "")
+foreach(line IN LISTS lines)
+  # "ADDRESS TYPE NAME[@@VERSION]"; the version node itself is an absolute symbol.
+  if(NOT line MATCHES "^[0-9a-f]* ([A-Za-z]) ([^@ ]+)(@@?[A-Z0-9_]+)?$")
+    message(FATAL_ERROR "cannot read nm's line: ${line}")
+  endif()
+  set(type ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  if(type STREQUAL "A" AND name STREQUAL "ZELVAR_HOSTING_0")
+    continue()
+  endif()
+  if(NOT type STREQUAL "T" OR NOT name MATCHES "^zelvar_[a-z_]+$")
+    message(FATAL_ERROR "exports what is not a C function of the interface: ${line}")
+  endif()
+  list(APPEND exported ${name})
+endforeach()
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "ZELVAR_HOSTING_API[^;(]* \\**(zelvar_[a-z_]+)\\(" declarations "${header}")
+set(declared "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "zelvar_[a-z_]+\\($" name "${declaration}")
+  string(REPLACE "(" "" name "${name}")
+  list(APPEND declared ${name})
+endforeach()
+list(SORT exported)
+list(SORT declared)
+if(NOT exported STREQUAL declared OR declared STREQUAL "")
+  message(FATAL_ERROR "the header declares\n  ${declared}\nthe library exports\n  ${exported}")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT headers MATCHES "SONAME +libzelvar-hosting\\.so\\.0\n")
+  message(FATAL_ERROR "no soname libzelvar-hosting.so.0 in ${LIBRARY}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} C functions exported, nothing else")
