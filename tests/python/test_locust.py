@@ -177,7 +177,9 @@ def test_workers_that_come_and_go_never_send_a_value_twice(tmp_path):
     """Two workers start the test; one is killed, a replacement and a late
     joiner take the two places left, and a fifth worker, finding none, runs
     no user and fails the test. (Locust gives users to a worker that joins
-    a running test when it rebalances.)"""
+    a running test when it rebalances, and only when no spawning is under
+    way: each worker joins once the spawning that the last change caused
+    has ended.)"""
     parameters = write_parameters(tmp_path)
     port = free_port()
     environment = {"ZELVAR_TEST_PARAMS": parameters}
@@ -187,24 +189,34 @@ def test_workers_that_come_and_go_never_send_a_value_twice(tmp_path):
         def places_sent():
             return {headers["X-Place"] for headers in list(server.requests)}
 
+        def spawnings_ended():
+            log = output(tmp_path, "master")
+            return log.count("All users spawned") + log.count("Spawning is complete")
+
         def join(name):
             processes.append(start(worker_command("places.py", port), tmp_path, environment, name))
             return processes[-1]
 
         try:
             master = start(master_command("places.py", server, port, "-u", "10", "-r", "10", "-t", "300s",
-                                          "--expect-workers", "2", "--zelvar-places", "4", "--enable-rebalancing"),
+                                          "--expect-workers", "2", "--zelvar-places", "4", "--enable-rebalancing",
+                                          "--loglevel", "INFO"),  # says when a spawning has ended
                            tmp_path, environment, "master")
             processes.append(master)
             join("first")
             killed = join("killed")
-            wait_until(lambda: places_sent() >= {"0/4", "1/4"}, "both first workers send")
+            wait_until(lambda: places_sent() >= {"0/4", "1/4"} and spawnings_ended() >= 1, "both first workers send")
+            ended = spawnings_ended()
             killed.kill()
             killed.wait()
+            wait_until(lambda: "setting state to missing" in output(tmp_path, "master") and spawnings_ended() > ended,
+                       "the master gives the killed worker's users to the other")
+            ended = spawnings_ended()
             join("replacement")
-            wait_until(lambda: "2/4" in places_sent(), "the replacement sends")
+            wait_until(lambda: "2/4" in places_sent() and spawnings_ended() > ended, "the replacement sends")
+            ended = spawnings_ended()
             join("late")
-            wait_until(lambda: "3/4" in places_sent(), "the late joiner sends")
+            wait_until(lambda: "3/4" in places_sent() and spawnings_ended() > ended, "the late joiner sends")
             refused = join("refused")
             wait_until(lambda: "has no place" in output(tmp_path, "refused"), "the fifth worker is refused")
             master.send_signal(signal.SIGTERM)  # ends the test: the master stops its workers
