@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "hosting/process_guard.h"
+#include "run/run_signals.h"
 
 namespace zelvar_host {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check/stress/stress_judgement.h"
-#include "check/stress/stress_measurement.h"
+#include "check/stress/stress_record.h"
 #include "check/stress/stress_options.h"
 
 namespace zelvar_host {
