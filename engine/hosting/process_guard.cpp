@@ -21,7 +21,7 @@ namespace zelvar_host {
 namespace {
 
 std::atomic<void (*)()> g_last_step{nullptr};  // the RunGuard's
-std::atomic<bool> g_guarding{false};            // a run is on
+std::atomic<bool> g_guarding{false};           // a run is on
 std::atomic<bool> g_dying{false};
 std::atomic<const char*> g_setup_step{nullptr};
 std::atomic<int> g_setup_user{0};
