@@ -32,8 +32,8 @@ thread_local bool t_reporting = false;
 // Faults of the thread that gets them: named with the user and parameter.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Signals whose default ends the process, sent from outside (or raised by a
-// value function): they end it still, but with a line and without leaving
-// a temporary file. Handled only where nobody had set a handler.
+// value function): they end it still, but with a line and after the run's
+// last step. Handled only where nobody had set a handler.
 constexpr int kDeadlySignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                   SIGXCPU, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
 // What the process had before the run, restored when the run ends and in
@@ -131,6 +131,7 @@ void RestoreAll() {
   _exit(128 + signal);  // a signal that could not kill: still never 0
 }
 
+// The run's last step, at most once, whoever ends the process.
 void TakeLastStep() {
   if (void (*last_step)() = g_last_step.exchange(nullptr)) last_step();
 }
@@ -161,7 +162,7 @@ void OnDeadly(int signal, siginfo_t* info, void*) {
 }
 
 // Without SA_RESETHAND: users that fault at once all come to OnFault, and
-// DieOf lets one of them end the process.
+// EndProcessBy lets one of them end the process.
 void InstallFaultHandlers() {
   Install(kFaultSignals, std::size(kFaultSignals), Handling(&OnFault, SA_NODEFER | SA_ONSTACK), g_previous_fault);
 }
