@@ -16,11 +16,11 @@
 #
 # zelvar::sdk carries the include folder (<zelvar/udf.h>); zelvar::hosting
 # is the hosting library (<zelvar/hosting/hosted_object.h>), static and
-# position-independent, with settar's headers, and zelvar_PLUGIN the
-# installed plug-in's path to load; zelvar::hosting_c is
-# libzelvar-hosting.so.0, the C interface (<zelvar/hosting.h>), in the
-# library folder itself, since hosts of any language link it by name (it
-# exports its C functions only); zelvar::host is the installed
+# position-independent, and zelvar_PLUGIN the installed plug-in's path to
+# load; zelvar::hosting_c is libzelvar-hosting.so.0, the C interface
+# (<zelvar/hosting.h>), in the library folder itself, since hosts of any
+# language link it by name (it exports its C functions only); zelvar::host
+# is the installed
 # zelvar-host, for running a library's own tests. zelvar::engine_base,
 # zelvar::settar, zelvar::halvern32 and zelvar::platform_api are there for
 # zelvar::hosting to link: nothing to name directly.
@@ -40,10 +40,9 @@ set_target_properties(zelvar_platform_api PROPERTIES EXPORT_NAME platform_api)
 # installed tree is moved.
 set_target_properties(zelvar halvern32 quenby settar PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-# settar's headers, which the parameter-file header includes, in a folder
-# of their own: the platform's other headers are not installed.
-set(zelvar_platform_includedir ${CMAKE_INSTALL_INCLUDEDIR}/zelvar/platform)
-target_include_directories(zelvar_platform_api INTERFACE $<INSTALL_INTERFACE:${zelvar_platform_includedir}>)
+# The platform's headers are not installed: no installed header includes
+# them, and a host reaches settar and halvern32 only through the hosting
+# library.
 # A host linked with the installed hosting library needs settar and
 # halvern32 from the private folder when it runs, wherever it is installed
 # itself: the run path comes with the library.
@@ -71,8 +70,6 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   endforeach()
 endif()" COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zelvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/platform/include/settar.h ${PROJECT_SOURCE_DIR}/platform/include/settar_file.h
-  DESTINATION ${zelvar_platform_includedir} COMPONENT dev)
 
 set(zelvar_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zelvar)
 install(EXPORT zelvarTargets NAMESPACE zelvar:: DESTINATION ${zelvar_package_dir} COMPONENT dev)

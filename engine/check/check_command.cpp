@@ -5,13 +5,12 @@
 // so that a library or function that crashes, exits or hangs is reported
 // for its parameter and the next parameter is still checked. With --stress
 // the same process then drives the function hard (stress_run.h).
-#include <string.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/signal_name.h"
 #include "base/user_text.h"
 #include "check/check_command.h"
 #include "check/check_timeout.h"
@@ -20,6 +19,7 @@
 #include "check/first_value.h"
 #include "check/stress/stress_run.h"
 #include "hosting/binding_diagnosis.h"
+#include "zelvar/attributes.h"
 #include "zelvar/hosting/parameter_file.h"
 #include "zelvar/hosting/plugin.h"
 
@@ -85,7 +85,9 @@ void DescribePolicy(ChildChannel& channel, const Parameter& parameter) {
   if (!parameter.policy_error.empty()) {
     return channel.Say("policy", "unknown (run refuses it): " + parameter.policy_error);
   }
-  if (!parameter.policy) return channel.Say("policy", "EachOccurrence (the default: no GenerateNewVal)");
+  if (!parameter.policy) {
+    return channel.Say("policy", ZELVAR_POLICY_EACH_OCCURRENCE " (the default: no " ZELVAR_KEY_GENERATE_NEW_VAL ")");
+  }
   channel.Say("policy", *parameter.policy);
 }
 
@@ -158,7 +160,7 @@ void DescribeEnd(const ChildEnd& end, double timeout_seconds, CheckReport& repor
   switch (end.how) {
     case ChildEnd::How::kSignal:
       text += std::string(wording.culprit ? wording.culprit : "the process") + " crashed with signal " +
-              std::to_string(end.signal) + " (" + strsignal(end.signal) + ")" + (wording.culprit ? "" : doing);
+              std::to_string(end.signal) + " (" + SignalMeaning(end.signal) + ")" + (wording.culprit ? "" : doing);
       break;
     case ChildEnd::How::kExited:
       text += "the process exited with status " + std::to_string(end.status) + doing;

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string_view>
 
 #include "base/user_text.h"
 #include "settar.h"
+#include "settar_file.h"
 #include "zelvar/attributes.h"
 #include "zelvar/hosting/input_error.h"
 
@@ -40,8 +42,9 @@ constexpr auto kKnownKeys = [] {
 }();
 
 constexpr char kPolicyKey[] = ZELVAR_KEY_GENERATE_NEW_VAL;
-constexpr std::array<const char*, 3> kPolicies = {ZELVAR_POLICY_EACH_OCCURRENCE, ZELVAR_POLICY_EACH_ITERATION,
-                                                  ZELVAR_POLICY_ONCE};
+#define ZELVAR_POLICY_TEXT(enumerator, value, text) text,
+constexpr const char* kPolicies[] = {ZELVAR_POLICIES(ZELVAR_POLICY_TEXT)};
+#undef ZELVAR_POLICY_TEXT
 
 // Why `key` is not a key the plug-in reads, with the key it most likely
 // means; empty when it is one.
@@ -63,8 +66,18 @@ std::optional<std::string> PolicyNamed(const char* text) {
   return std::nullopt;
 }
 
+// "EachOccurrence, EachIteration or Once".
+std::string PolicyChoices() {
+  std::string choices;
+  for (size_t index = 0; index < std::size(kPolicies); ++index) {
+    if (index > 0) choices += index + 1 < std::size(kPolicies) ? ", " : " or ";
+    choices += kPolicies[index];
+  }
+  return choices;
+}
+
 std::string PolicyProblem(const char* text) {
-  return std::string(kPolicyKey) + " '" + Shown(text) + "' is not EachOccurrence, EachIteration or Once";
+  return std::string(kPolicyKey) + " '" + Shown(text) + "' is not " + PolicyChoices();
 }
 
 // The rules settar checks line by line. Policies are recorded, not refused,
@@ -133,13 +146,14 @@ bool IsPlaceholderName(std::string_view name) {
 ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck policies) {
   Rules rules(policies);
   const std::string shown_path = ShowControls(path.string());
-  file_.reset(Load(path, shown_path, rules));
+  configfile* file = Load(path, shown_path, rules);
+  file_.reset(file);
   const std::filesystem::path folder = std::filesystem::absolute(path).parent_path().lexically_normal();
-  const size_t count = configfile_section_count(file_.get());
+  const size_t count = configfile_section_count(file);
   if (count == 0) throw InputError(shown_path + " defines no parameters");
   for (size_t index = 0; index < count; ++index) {
-    void* section = configfile_section(file_.get(), index);
-    const std::string name = configfile_section_name(file_.get(), index);
+    void* section = configfile_section(file, index);
+    const std::string name = configfile_section_name(file, index);
     if (configsection_get_attrib_val(section, ZELVAR_KEY_PARAM_NAME) == nullptr) {
       configsection_set_attrib(section, ZELVAR_KEY_PARAM_NAME, name.c_str());
     }
@@ -157,6 +171,10 @@ ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck poli
     }
   }
 }
+
+void SectionDeleter::operator()(void* section) const { configsection_destroy(section); }
+
+void ParameterFile::FileDeleter::operator()(void* file) const { configfile_destroy(static_cast<configfile*>(file)); }
 
 SectionCopy CopySection(const Parameter& parameter) {
   SectionCopy copy(configsection_clone(parameter.section));

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/signal_name.h"
+#include "base/signal_safe_line.h"
 #include "hosting/forked_copy.h"
 #include "zelvar/hosting/hosted_object.h"
 
@@ -18,9 +20,8 @@ namespace zelvar_host {
 
 namespace {
 
-std::atomic<const char*> g_temporary{nullptr};
-std::atomic<bool> g_guarding{false};  // a run is on
-std::atomic<int> g_stop_signal{0};
+std::atomic<void (*)()> g_last_step{nullptr};  // the RunGuard's
+std::atomic<bool> g_guarding{false};           // a run is on
 std::atomic<bool> g_dying{false};
 std::atomic<const char*> g_setup_step{nullptr};
 std::atomic<int> g_setup_user{0};
@@ -31,116 +32,14 @@ thread_local bool t_reporting = false;
 // Faults of the thread that gets them: named with the user and parameter.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Signals whose default ends the process, sent from outside (or raised by a
-// value function): they end it still, but with a line and without leaving
-// a temporary file. Handled only where nobody had set a handler.
+// value function): they end it still, but with a line and after the run's
+// last step. Handled only where nobody had set a handler.
 constexpr int kDeadlySignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                   SIGXCPU, SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
-// Ignored, so that the write they would end the process for fails instead.
-constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-// Taken by the watcher thread; blocked on every other.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Interrupts a blocking call: its handler does nothing, and is installed
-// without SA_RESTART, so the call fails with EINTR. A real-time signal,
-// which nothing sends unless asked to; not one of the highest, which the
-// emulator the 32-bit build is tested under keeps for itself.
-int PokeSignal() { return SIGRTMIN + 5; }
-
 // What the process had before the run, restored when the run ends and in
 // any process a value function forks.
-sigset_t g_previous_mask;
 struct sigaction g_previous_fault[std::size(kFaultSignals)];
 struct sigaction g_previous_deadly[std::size(kDeadlySignals)];
-struct sigaction g_previous_ignored[std::size(kIgnoredSignals)];
-struct sigaction g_previous_poke;
-
-// The threads inside a BlockingCall. A slot is free (0), being filled (1)
-// or holds a thread to interrupt (2).
-struct BlockingSlot {
-  std::atomic<int> state{0};
-  pthread_t thread{};
-};
-BlockingSlot g_blocking[8];
-
-// A line built without the allocator or stdio, which a signal handler may
-// not use.
-class SignalSafeLine {
- public:
-  SignalSafeLine& operator<<(const char* text) {
-    while (*text != '\0' && length_ < sizeof text_ - 1) text_[length_++] = *text++;
-    return *this;
-  }
-  SignalSafeLine& operator<<(unsigned long number) {
-    char digits[24];
-    size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + number % 10);
-      number /= 10;
-    } while (number != 0);
-    while (count > 0 && length_ < sizeof text_ - 1) text_[length_++] = digits[--count];
-    return *this;
-  }
-  void Write() {
-    text_[length_++] = '\n';
-    size_t done = 0;
-    while (done < length_) {
-      const ssize_t written = write(STDERR_FILENO, text_ + done, length_ - done);
-      if (written <= 0) return;
-      done += static_cast<size_t>(written);
-    }
-  }
-
- private:
-  char text_[512];
-  size_t length_ = 0;
-};
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGUSR1:
-      return "SIGUSR1";
-    case SIGUSR2:
-      return "SIGUSR2";
-    case SIGALRM:
-      return "SIGALRM";
-    case SIGVTALRM:
-      return "SIGVTALRM";
-    case SIGPROF:
-      return "SIGPROF";
-    case SIGXCPU:
-      return "SIGXCPU";
-    case SIGSYS:
-      return "SIGSYS";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGIO:
-      return "SIGIO";
-    case SIGPWR:
-      return "SIGPWR";
-    case SIGSTKFLT:
-      return "SIGSTKFLT";
-    default:
-      return "signal";
-  }
-}
 
 // What the calling thread is loading (its innermost LoadGuard's step), or
 // null. A thread-specific value, not a thread_local: the fault handler
@@ -216,9 +115,6 @@ void Restore(const int* signals, size_t count, const struct sigaction* previous)
 void RestoreAll() {
   Restore(kFaultSignals, std::size(kFaultSignals), g_previous_fault);
   Restore(kDeadlySignals, std::size(kDeadlySignals), g_previous_deadly);
-  Restore(kIgnoredSignals, std::size(kIgnoredSignals), g_previous_ignored);
-  sigaction(PokeSignal(), &g_previous_poke, nullptr);
-  pthread_sigmask(SIG_SETMASK, &g_previous_mask, nullptr);
 }
 
 // Ends the process by `signal`'s default action, from a handler of it.
@@ -235,19 +131,9 @@ void RestoreAll() {
   _exit(128 + signal);  // a signal that could not kill: still never 0
 }
 
-// Ends the process by `signal`, its temporary output removed. One thread
-// does it: another that gets here meanwhile (four users that abort at
-// once) waits for the end, since the first to go back to the default
-// action would end the process before the file is gone.
-[[noreturn]] void DieOf(int signal) {
-  if (!t_dying) {
-    t_dying = true;
-    if (g_dying.exchange(true)) {
-      for (;;) pause();
-    }
-    RemoveTemporaryOutput();
-  }
-  EndByDefault(signal);
+// The run's last step, at most once, whoever ends the process.
+void TakeLastStep() {
+  if (void (*last_step)() = g_last_step.exchange(nullptr)) last_step();
 }
 
 void OnFault(int signal) {
@@ -258,7 +144,7 @@ void OnFault(int signal) {
     Abandoned(During(line));
     line.Write();
   }
-  DieOf(signal);
+  EndProcessBy(signal);
 }
 
 // A signal from outside names no user: it reached whichever thread the
@@ -272,13 +158,11 @@ void OnDeadly(int signal, siginfo_t* info, void*) {
     Abandoned(line);
     line.Write();
   }
-  DieOf(signal);
+  EndProcessBy(signal);
 }
 
-void OnPoke(int) {}
-
 // Without SA_RESETHAND: users that fault at once all come to OnFault, and
-// DieOf lets one of them end the process.
+// EndProcessBy lets one of them end the process.
 void InstallFaultHandlers() {
   Install(kFaultSignals, std::size(kFaultSignals), Handling(&OnFault, SA_NODEFER | SA_ONSTACK), g_previous_fault);
 }
@@ -343,7 +227,7 @@ void OnExit() {
   }
   Abandoned(line);
   line.Write();
-  RemoveTemporaryOutput();
+  TakeLastStep();
   _exit(1);
 }
 
@@ -351,72 +235,40 @@ void OnExit() {
 void OnForkChild() {
   if (!g_guarding.load()) return;
   g_guarding.store(false);
-  g_temporary.store(nullptr);
+  g_last_step.store(nullptr);
   RestoreAll();
-}
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : kStopSignals) sigaddset(&signals, signal);
-  return signals;
-}
-
-void PokeBlockingCalls() {
-  for (BlockingSlot& slot : g_blocking) {
-    if (slot.state.load(std::memory_order_acquire) == 2) pthread_kill(slot.thread, PokeSignal());
-  }
-}
-
-// What a first stop signal stops, said at once when it is not the users'
-// next iteration: set-up may be inside a library's load-time code.
-void SayStopping(int signal) {
-  const char* step = g_setup_step.load();
-  if (step == nullptr) return;
-  SignalSafeLine line;
-  line << "zelvar-host: " << SignalName(signal) << ": waiting for set-up to return from ";
-  SetUpStep(line, step) << "; a second signal ends the run at once";
-  line.Write();
-}
-
-// SIGINT, SIGTERM and SIGHUP are blocked on every thread of the run and
-// taken by this one thread, so no user's system call (nor a value
-// function's) is ever interrupted by them. Once asked to stop, it
-// interrupts the blocking calls every tenth of a second, so that a write
-// that waits on a reader gives up.
-void WatchStopSignals(const std::atomic<bool>& ending) {
-  const sigset_t signals = StopSignals();
-  const timespec tick{0, 100 * 1000 * 1000};
-  for (;;) {
-    const int signal =
-        g_stop_signal.load() == 0 ? sigwaitinfo(&signals, nullptr) : sigtimedwait(&signals, nullptr, &tick);
-    if (ending.load()) return;
-    if (signal < 0) {
-      if (g_stop_signal.load() != 0) PokeBlockingCalls();
-      continue;
-    }
-    int none = 0;
-    if (!g_stop_signal.compare_exchange_strong(none, signal)) DieOf(signal);
-    SayStopping(signal);
-    PokeBlockingCalls();
-  }
 }
 
 constexpr size_t kFaultStackBytes = 32 * 1024;
 
 }  // namespace
 
-void SetTemporaryOutput(const char* path) { g_temporary.store(path); }
-
-void RemoveTemporaryOutput() {
-  const char* path = g_temporary.exchange(nullptr);
-  if (path != nullptr) unlink(path);
+// One thread ends the process: another that gets here meanwhile (four
+// users that abort at once) waits for the end, since the first to go back
+// to the default action would end the process before the last step is
+// done.
+void EndProcessBy(int signal) {
+  if (!t_dying) {
+    t_dying = true;
+    if (g_dying.exchange(true)) {
+      for (;;) pause();
+    }
+    TakeLastStep();
+  }
+  EndByDefault(signal);
 }
 
 void SetSetUpStep(const char* what, int user, const char* parameter) {
   g_setup_user.store(user);
   g_setup_parameter.store(parameter);
   g_setup_step.store(what);
+}
+
+bool AppendSetUpStep(SignalSafeLine& line) {
+  const char* step = g_setup_step.load();
+  if (step == nullptr) return false;
+  SetUpStep(line, step);
+  return true;
 }
 
 namespace {
@@ -437,29 +289,20 @@ void RegisterHooks() {
 
 }  // namespace
 
-RunGuard::RunGuard() {
+RunGuard::RunGuard(void (*last_step)()) {
   RegisterHooks();
   WatchForks();
-  g_stop_signal.store(0);
-  // Blocked before any thread of the run starts, so that they inherit it.
-  const sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, &g_previous_mask);
+  g_last_step.store(last_step);
   InstallFaultHandlers();
-  Install(kIgnoredSignals, std::size(kIgnoredSignals), Handling(SIG_IGN, 0), g_previous_ignored);
   struct sigaction deadly = Handling(nullptr, SA_SIGINFO | SA_NODEFER | SA_ONSTACK);
   deadly.sa_sigaction = &OnDeadly;
   Install(kDeadlySignals, std::size(kDeadlySignals), deadly, g_previous_deadly, /*only_default=*/true);
-  const int poke[] = {PokeSignal()};
-  Install(poke, 1, Handling(&OnPoke, 0), &g_previous_poke);
-  watcher_ = std::thread(&WatchStopSignals, std::cref(ending_));
   g_guarding.store(true);
 }
 
 RunGuard::~RunGuard() {
   g_guarding.store(false);
-  ending_.store(true);
-  pthread_kill(watcher_.native_handle(), SIGTERM);
-  watcher_.join();
+  g_last_step.store(nullptr);
   RestoreAll();
 }
 
@@ -489,22 +332,6 @@ LoadGuard::~LoadGuard() {
   pthread_setspecific(g_load_step_key, outer_step_);
 }
 
-BlockingCall::BlockingCall() : armed_(StopSignal() == 0) {
-  if (!armed_) return;
-  for (int index = 0; index < static_cast<int>(std::size(g_blocking)); ++index) {
-    int free = 0;
-    if (!g_blocking[index].state.compare_exchange_strong(free, 1)) continue;
-    g_blocking[index].thread = pthread_self();
-    g_blocking[index].state.store(2, std::memory_order_release);
-    slot_ = index;
-    return;
-  }
-}
-
-BlockingCall::~BlockingCall() {
-  if (slot_ >= 0) g_blocking[slot_].state.store(0, std::memory_order_release);
-}
-
 FaultStack::FaultStack() : memory_(std::malloc(kFaultStackBytes)) {
   if (memory_ == nullptr) return;  // then a stack overflow goes unreported
   stack_t stack{};
@@ -520,7 +347,5 @@ FaultStack::~FaultStack() {
   sigaltstack(&off, nullptr);
   std::free(memory_);
 }
-
-int StopSignal() { return g_stop_signal.load(std::memory_order_relaxed); }
 
 }  // namespace zelvar_host

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/signal_name.h"
 #include "base/user_text.h"
 #include "report/metrics.h"
 
@@ -108,7 +109,7 @@ std::string SummaryJson(const RunRecord& run) {
       {"setup_seconds", shape.setup_seconds},
       {"run_seconds", shape.seconds},
       {"values_per_second", ValuesPerSecond(shape, all)},
-      {"interrupted_by", shape.stop_signal == 0 ? json(nullptr) : json(StopSignalName(shape.stop_signal))},
+      {"interrupted_by", shape.stop_signal == 0 ? json(nullptr) : json(SignalName(shape.stop_signal))},
       {"parameters", parameters},
       {"total", Figures(all)},
       {"max_failures", max_failures.given ? json(*max_failures.given) : json(nullptr)},

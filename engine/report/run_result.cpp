@@ -1,19 +1,6 @@
 #include "report/run_result.h"
 
-#include <csignal>
-
 namespace zelvar_host {
-
-const char* StopSignalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "SIGTERM";
-  }
-}
 
 ParameterStats Total(const std::vector<ParameterStats>& totals) {
   ParameterStats all;

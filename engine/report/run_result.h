@@ -29,9 +29,6 @@ struct RunResult {
   std::vector<ParameterStats> totals;        // one per parameter, in the same order
 };
 
-// "SIGINT", "SIGHUP" or "SIGTERM": the signal that stopped a run.
-const char* StopSignalName(int signal);
-
 // Every parameter's figures together, and the values handed out per second
 // of run time: the same for the text and the JSON summary.
 ParameterStats Total(const std::vector<ParameterStats>& totals);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/duration.h"
+#include "base/signal_name.h"
 #include "base/user_text.h"
 #include "report/metrics.h"
 
@@ -52,7 +53,7 @@ std::string FirstLine(const RunShape& shape) {
   std::snprintf(times, sizeof times, "; set-up %.3f s, run %.3f s", shape.setup_seconds, shape.seconds);
   first += times;
   if (shape.stop_signal != 0) {
-    first += std::string("; interrupted by ") + StopSignalName(shape.stop_signal) + " after ";
+    first += std::string("; interrupted by ") + SignalName(shape.stop_signal) + " after ";
     const uint64_t asked = shape.duration ? 0 : uint64_t{shape.users} * *shape.iterations;
     first += shape.duration ? done_text : std::to_string(done) + " of " + std::to_string(asked) + " iterations";
   }

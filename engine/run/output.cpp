@@ -15,7 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "hosting/process_guard.h"
+#include "run/run_signals.h"
+#include "run/temporary_output.h"
 #include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {

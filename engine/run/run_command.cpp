@@ -18,6 +18,7 @@
 
 #include "base/console.h"
 #include "base/duration.h"
+#include "base/signal_name.h"
 #include "hosting/process_guard.h"
 #include "report/json_summary.h"
 #include "report/run_result.h"
@@ -27,7 +28,9 @@
 #include "run/output.h"
 #include "run/progress.h"
 #include "run/run_counters.h"
+#include "run/run_signals.h"
 #include "run/start_barrier.h"
+#include "run/temporary_output.h"
 #include "run/text_template.h"
 #include "run/time_limit.h"
 #include "run/user_threads.h"
@@ -68,7 +71,7 @@ std::vector<RunInput> AlsoWritten(std::vector<RunInput> inputs, const std::strin
 
 // "zelvar-host: SIGINT: stopped writing output fifo".
 std::string Stopped(const OutputInterrupted& stopped) {
-  return std::string("zelvar-host: ") + StopSignalName(StopSignal()) + ": stopped " + stopped.what();
+  return std::string("zelvar-host: ") + SignalName(StopSignal()) + ": stopped " + stopped.what();
 }
 
 // A stop signal while the output was being opened: nothing was written.
@@ -305,7 +308,7 @@ int Conclude(const RunContext& run, const std::vector<RunInput>& files, const Ru
   for (const std::string& line : ThresholdLines(judgement.thresholds, stop_signal == 0)) console.Line(line);
   if (output_end.stopped) console.Line(Stopped(*output_end.stopped));
   if (output_end.in_place && stop_signal != 0) {
-    console.Line(std::string("zelvar-host: ") + StopSignalName(stop_signal) +
+    console.Line(std::string("zelvar-host: ") + SignalName(stop_signal) +
                  " came once the output was in place; it is kept");
   }
   // An interrupted run is judged by no bound: it did not do what was asked.
@@ -324,7 +327,8 @@ int Run(const RunOptions& options) {
   RunPlan plan = Plan(options);
   // Guarded from here: the plug-in's and the libraries' load-time code may
   // exit, fault or never return.
-  const RunGuard guard;
+  const RunGuard guard(&RemoveTemporaryOutput);
+  const RunSignals signals;
   // The libraries are loaded before any user creates its objects (see
   // PreloadedLibraries), and so that the files they bring in are known to
   // the output's checks.

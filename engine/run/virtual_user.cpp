@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "hosting/process_guard.h"
+#include "run/run_signals.h"
 
 namespace zelvar_host {
 

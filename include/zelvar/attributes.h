@@ -41,4 +41,15 @@
 #define ZELVAR_POLICY_EACH_ITERATION "EachIteration"
 #define ZELVAR_POLICY_ONCE "Once"
 
+/* Every update policy, the one list that the plug-in, hosts and their
+ * messages read: X(enumerator, value, text) once per policy, in the order
+ * of their values, the default first. `enumerator` and `value` are the
+ * GenerateNewValMode constant (zelvar/host.h) and its number, `text` the
+ * ZELVAR_POLICY_* text. Usable from C: define X, expand, undefine X. A new
+ * policy goes at the end, with the next value. */
+#define ZELVAR_POLICIES(X)                            \
+  X(EachOccurrence, 0, ZELVAR_POLICY_EACH_OCCURRENCE) \
+  X(EachIteration, 1, ZELVAR_POLICY_EACH_ITERATION)   \
+  X(Once, 2, ZELVAR_POLICY_ONCE)
+
 #endif /* ZELVAR_ATTRIBUTES_H_ */

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "zelvar/attributes.h"
 #include "zelvar/export.h"
 
 #ifdef __cplusplus
@@ -25,8 +26,12 @@ extern "C" {
 #define ZELVAR_ENGINE_MODE_LIVE 2
 
 /* Update policies, parsed from the section's "GenerateNewVal" text (any
- * letter case); anything else, or no text, is EachOccurrence. */
-typedef enum GenerateNewValMode { EachOccurrence = 0, EachIteration = 1, Once = 2 } GenerateNewValMode;
+ * letter case); anything else, or no text, is EachOccurrence. The
+ * constants, their values and texts are ZELVAR_POLICIES
+ * (zelvar/attributes.h). */
+#define ZELVAR_POLICY_ENUMERATOR(enumerator, value, text) enumerator = value,
+typedef enum GenerateNewValMode { ZELVAR_POLICIES(ZELVAR_POLICY_ENUMERATOR) } GenerateNewValMode;
+#undef ZELVAR_POLICY_ENUMERATOR
 
 /* The host's error-report function. Called on the thread of the failing
  * operation with the message identifier, the error code, the parameter

@@ -36,13 +36,23 @@ char* CopySetting(void* section, const char* key) {
   return text != nullptr ? os_strdup(text) : nullptr;
 }
 
+struct Policy {
+  const char* text;
+  GenerateNewValMode mode;
+};
+
+#define ZELVAR_POLICY_ENTRY(enumerator, value, text) {text, enumerator},
+constexpr Policy kPolicies[] = {ZELVAR_POLICIES(ZELVAR_POLICY_ENTRY)};
+#undef ZELVAR_POLICY_ENTRY
+// What no text, or one that names no policy, means: the table's first.
+constexpr GenerateNewValMode kDefaultMode = kPolicies[0].mode;
+
 GenerateNewValMode ParseGenerateMode(const char* text) {
-  GenerateNewValMode mode = EachOccurrence;
-  if (text == nullptr) return mode;
-  if (os_stricmp(text, ZELVAR_POLICY_EACH_OCCURRENCE) == 0) mode = EachOccurrence;
-  if (os_stricmp(text, ZELVAR_POLICY_EACH_ITERATION) == 0) mode = EachIteration;
-  if (os_stricmp(text, ZELVAR_POLICY_ONCE) == 0) mode = Once;
-  return mode;
+  if (text == nullptr) return kDefaultMode;
+  for (const Policy& policy : kPolicies) {
+    if (os_stricmp(text, policy.text) == 0) return policy.mode;
+  }
+  return kDefaultMode;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ endif()
 
 # The tree moved after the install: zelvar.pc finds the prefix from its own
 # folder, so it names the moved tree's plug-in (the one the CMake package
-# named, now there) and headers, and the README's compiler line builds
+# named, now there) and headers, and docs/plugin.md's compiler line builds
 # against those headers, not against another install's or the old place.
 set(moved ${WORK_DIR}/moved)
 file(RENAME ${prefix} ${moved})

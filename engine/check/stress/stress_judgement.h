@@ -1,4 +1,4 @@
-// What check --stress concludes from its measurements (stress_measurement.h):
+// What check --stress concludes from its measurements (stress_record.h):
 // when a value is torn, when values repeat that must not, when the threads
 // wait for each other, when the heap grows. Pure functions of the records
 // and the plan, with no clock, thread or kernel figure of their own, so
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "check/stress/stress_measurement.h"
 #include "check/stress/stress_options.h"
+#include "check/stress/stress_record.h"
 #include "check/stress/value_shape.h"
 
 namespace zelvar_host {

@@ -15,8 +15,6 @@
 #include "check/stress/heap_usage.h"
 #include "check/stress/stress_judgement.h"
 #include "hosting/forked_copy.h"
-#include "settar.h"
-#include "zelvar/attributes.h"
 
 namespace zelvar_host {
 
@@ -252,27 +250,6 @@ void Gather(std::vector<std::unique_ptr<Worker>>& workers, RaceMeasurement& race
 }
 
 }  // namespace
-
-void AddExample(std::vector<std::string>& examples, std::string_view value) {
-  value = value.substr(0, kExampleBytes);
-  if (examples.size() < kExamples && std::find(examples.begin(), examples.end(), value) == examples.end()) {
-    examples.emplace_back(value);
-  }
-}
-
-void Tally::Count(const Call& call) {
-  ++calls;
-  if (call.kind == Call::Kind::kNull) ++nulls;
-  if (call.kind == Call::Kind::kFailed) ++failures;
-  latency.Record(call.nanoseconds);
-}
-
-void Tally::Merge(const Tally& other) {
-  calls += other.calls;
-  nulls += other.nulls;
-  failures += other.failures;
-  latency.Merge(other.latency);
-}
 
 BaselineMeasurement MeasureBaseline(LiveObject& object, const StressPlan& plan, const StressPhases& phases) {
   BaselineMeasurement baseline;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "check/stress/stress_judgement.h"
-#include "check/stress/stress_measurement.h"
 #include "check/stress/stress_options.h"
+#include "check/stress/stress_record.h"
 
 namespace zelvar_host {
 

@@ -10,10 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "settar.h"
-#include "settar_file.h"
 
 namespace zelvar_host {
 
@@ -33,8 +31,9 @@ struct Parameter {
   std::string type;
   int32_t id;     // position in the file, from 1: what report_error names
   void* section;  // owned by the file; each hosted object works on a copy
-  // GenerateNewVal as the policy it names (EachOccurrence, EachIteration or
-  // Once); none when the section has no GenerateNewVal.
+  // GenerateNewVal as the policy it names, written as ZELVAR_POLICIES
+  // writes it (zelvar/attributes.h); none when the section has no
+  // GenerateNewVal.
   std::optional<std::string> policy;
   // PolicyCheck::kRecord only: the error, with file and line, for a
   // GenerateNewVal that names no policy; empty otherwise.
@@ -44,7 +43,7 @@ struct Parameter {
 // A section of one object's own: each object reads and writes its copy, so
 // that no two users' objects share one.
 struct SectionDeleter {
-  void operator()(void* section) const { configsection_destroy(section); }
+  void operator()(void* section) const;
 };
 using SectionCopy = std::unique_ptr<void, SectionDeleter>;
 
@@ -76,10 +75,11 @@ class ParameterFile {
   std::vector<std::string> Names() const;
 
  private:
+  // The loaded file: settar's, whose header stays the library's own.
   struct FileDeleter {
-    void operator()(configfile* file) const { configfile_destroy(file); }
+    void operator()(void* file) const;
   };
-  std::unique_ptr<configfile, FileDeleter> file_;
+  std::unique_ptr<void, FileDeleter> file_;
   std::vector<Parameter> parameters_;
 };
 
