@@ -1,11 +1,10 @@
 #include "command_line.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
-#include "base/duration.h"
 #include "base/number.h"
+#include "check/stress/stress_options.h"
 #include "run/user_threads.h"
 
 namespace zelvar_host {
@@ -13,7 +12,6 @@ namespace zelvar_host {
 namespace {
 
 constexpr uint32_t kMaxIterations = 1000000000;
-constexpr double kLongestTimeoutSeconds = 86400;
 
 void AddPluginOption(CLI::App& command, std::optional<std::string>& plugin) {
   command.add_option("--plugin", plugin, "libzelvar.so to load (default: the one installed with zelvar-host)");
@@ -34,33 +32,12 @@ CLI::Validator Decimal(uint64_t lowest, uint64_t highest) {
       "decimal " + range);
 }
 
-// check --timeout: seconds, or a time with its unit. The text is handed on
-// as the seconds, written so that they read back exactly.
-CLI::Validator Timeout() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        const std::optional<double> seconds = ParseSeconds(text);
-        if (!seconds || *seconds <= 0 || *seconds > kLongestTimeoutSeconds) {
-          return "'" + text +
-                 "' is not a time above 0 and up to 86400 s: seconds such as 2.5, or a number and a "
-                 "unit such as 1500ms, 2s or 1m";
-        }
-        char exact[32];
-        std::snprintf(exact, sizeof exact, "%.17g", *seconds);
-        text = exact;
-        return {};
-      },
-      "seconds or a time, above 0");
-}
-
-void AddStressOptions(CLI::App& check, CheckArguments& options) {
-  StressOptions& stress = options.stress;
-  stress.threads = DefaultStressThreads();
+void AddStressOptions(CLI::App& check, CheckOptions& options) {
   CLI::Option* stress_flag =
-      check.add_flag("--stress", stress.enabled,
+      check.add_flag("--stress", options.stress,
                      "also call each function on many threads at once and look for faults of concurrency, scaling "
                      "and memory");
-  check.add_option("--threads", stress.threads, "threads for --stress, each with its own object")
+  check.add_option("--threads", options.threads, "threads for --stress, each with its own object")
       ->transform(Decimal(2, kMaxStressThreads))
       ->needs(stress_flag);
   check
@@ -68,11 +45,12 @@ void AddStressOptions(CLI::App& check, CheckArguments& options) {
                   "time the threads run for each parameter under --stress, such as 500ms, 30s, 2m or 1h (default 5s)")
       ->needs(stress_flag);
   check
-      .add_option("--min-calls", stress.min_calls,
-                  "under --stress, each phase goes on past its time until it has made this many calls (default 0)")
+      .add_option(
+          "--min-calls", options.min_calls,
+          "under --stress, each phase goes on past its time until it has made this many calls (default: time alone)")
       ->transform(Decimal(1, kMaxStressMinCalls))
       ->needs(stress_flag);
-  check.add_option("--unique", stress.unique, "under --stress, this parameter's values must never repeat")
+  check.add_option("--unique", options.unique, "under --stress, this parameter's values must never repeat")
       ->allow_extra_args(false)
       ->needs(stress_flag);
   check
@@ -121,15 +99,13 @@ CLI::App* AddRunCommand(CLI::App& app, RunOptions& run) {
   return command;
 }
 
-CLI::App* AddCheckCommand(CLI::App& app, CheckArguments& options) {
+CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options) {
   CLI::App* command = app.add_subcommand("check", "explain how each parameter gets its value");
   command->add_option("PARAMS", options.parameters, "parameter file")->required();
   AddPluginOption(*command, options.plugin);
-  command
-      ->add_option("--timeout", options.timeout_seconds,
-                   "time each parameter's check may take before it is stopped: seconds such as 2.5, or a time such "
-                   "as 1500ms, 2s or 1m (default 10s; with --stress, 10s more than four times the duration and 2s)")
-      ->transform(Timeout());
+  command->add_option("--timeout", options.timeout,
+                      "time each parameter's check may take before it is stopped: seconds such as 2.5, or a time such "
+                      "as 1500ms, 2s or 1m (default 10s; with --stress, 10s more than four times the duration and 2s)");
   command->add_flag("--json", options.json, "print the same steps as one JSON document");
   AddStressOptions(*command, options);
   return command;

@@ -9,28 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "check/stress/stress_options.h"
+#include "check/check_options.h"
 #include "run/run_command.h"
 
 namespace zelvar_host {
-
-// What check is given: the options as parsed, the stress ones still text
-// where they are checked only once the parameter file is read.
-struct CheckArguments {
-  std::string parameters;
-  std::optional<std::string> plugin;
-  std::optional<double> timeout_seconds;  // none: the default
-  bool json = false;
-  StressOptions stress;
-  std::vector<std::string> patterns;    // NAME=REGEX
-  std::optional<std::string> duration;  // under --stress
-};
 
 // Each adds its command to `app`, with options that fill `options`, which
 // must outlive the parse. The command is returned: it is true once parsed
 // when it was the one given.
 CLI::App* AddRunCommand(CLI::App& app, RunOptions& options);
-CLI::App* AddCheckCommand(CLI::App& app, CheckArguments& options);
+CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& options);
 CLI::App* AddKeysCommand(CLI::App& app, std::optional<std::string>& plugin);
 
 // CLI11 says "At Most 1 required but received 2" of an option given more

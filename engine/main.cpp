@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/duration.h"
 #include "base/user_text.h"
 #include "check/check_command.h"
 #include "command_line.h"
@@ -55,12 +54,6 @@ int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
   return kBadInput;
 }
 
-int Check(zelvar_host::CheckArguments& check) {
-  if (check.duration) check.stress.duration = zelvar_host::ParseDuration(*check.duration, "--duration");
-  zelvar_host::AddStressPatterns(check.stress, check.patterns);
-  return zelvar_host::Check(check.parameters, check.plugin, check.timeout_seconds, check.stress, check.json);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +62,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "zelvar-host " ZELVAR_VERSION);
   app.option_defaults()->always_capture_default();
   zelvar_host::RunOptions run;
-  zelvar_host::CheckArguments check;
+  zelvar_host::CheckOptions check;
   std::optional<std::string> keys_plugin;
   const CLI::App* run_command = zelvar_host::AddRunCommand(app, run);
   const CLI::App* check_command = zelvar_host::AddCheckCommand(app, check);
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
   try {
     run.command_line.assign(argv, argv + argc);
     if (*run_command) return zelvar_host::Run(run);
-    const int status = *check_command ? Check(check) : zelvar_host::Keys(keys_plugin);
+    const int status = *check_command ? zelvar_host::Check(check) : zelvar_host::Keys(keys_plugin);
     // What check and keys print is their answer: lost to a closed or full
     // standard output, it must not pass for one.
     if (!(std::cout << std::flush)) throw std::runtime_error("cannot write to standard output");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/duration.h"
 #include "base/signal_name.h"
 #include "base/user_text.h"
 #include "check/check_command.h"
@@ -202,14 +203,30 @@ std::optional<StressPlan> PlanFor(const StressOptions& options, const Parameter&
                     pattern == options.patterns.end() ? std::nullopt : std::optional<std::string>(pattern->second)};
 }
 
+// The options read and checked, all before the first parameter is: the
+// file's names are needed for --unique and --pattern.
+StressOptions StressFrom(const CheckOptions& options) {
+  StressOptions stress;
+  stress.enabled = options.stress;
+  stress.threads = options.threads;
+  if (options.duration) stress.duration = ParseDuration(*options.duration, "--duration");
+  stress.min_calls = options.min_calls;
+  stress.unique = options.unique;
+  AddStressPatterns(stress, options.patterns);
+  return stress;
+}
+
 }  // namespace
 
-int Check(const std::string& parameters_path, const std::optional<std::string>& plugin_path,
-          std::optional<double> chosen_timeout, const StressOptions& stress, bool json) {
-  const ParameterFile parameters(parameters_path, PolicyCheck::kRecord);
+int Check(const CheckOptions& options) {
+  const std::optional<double> chosen_timeout =
+      options.timeout ? std::optional<double>(ParseTimeout(*options.timeout)) : std::nullopt;
+  const StressOptions stress = StressFrom(options);
+  const bool json = options.json;
+  const ParameterFile parameters(options.parameters, PolicyCheck::kRecord);
   CheckStressNames(stress, parameters.Names());
   const double timeout_seconds = CheckTimeoutSeconds(chosen_timeout, stress);
-  const Plugin plugin(PluginPath(plugin_path));
+  const Plugin plugin(PluginPath(options.plugin));
   const PluginSession session(plugin);
   const std::unique_ptr<CheckWriter> writer = MakeCheckWriter(json);
   size_t yielding = 0;

@@ -4,10 +4,27 @@
 #include <cstdint>
 #include <string>
 
+#include "base/duration.h"
 #include "base/user_text.h"
 #include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
+
+namespace {
+
+constexpr double kLongestTimeoutSeconds = 86400;
+
+}  // namespace
+
+double ParseTimeout(const std::string& text) {
+  const std::optional<double> seconds = ParseSeconds(text);
+  if (!seconds || *seconds <= 0 || *seconds > kLongestTimeoutSeconds) {
+    throw InputError("--timeout: '" + text +
+                     "' is not a time above 0 and up to 86400 s: seconds such as 2.5, or a number and a unit such "
+                     "as 1500ms, 2s or 1m (see zelvar-host --help)");
+  }
+  return *seconds;
+}
 
 double CheckTimeoutSeconds(std::optional<double> chosen, const StressOptions& stress) {
   if (!stress.enabled) return chosen.value_or(kCheckTimeoutSeconds);
