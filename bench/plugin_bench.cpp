@@ -21,8 +21,8 @@
 
 #include "settar.h"
 #if defined(ZELVAR_BENCH_LEDGER)
-#include "halvern32_ledger.h"
-#include "quenby_ledger.h"
+#  include "halvern32_ledger.h"
+#  include "quenby_ledger.h"
 #endif
 #include "zelvar/entry.h"
 #include "zelvar/paramext.h"
@@ -188,9 +188,7 @@ void BM_Memory(benchmark::State& state) {
     size_t heap = mallinfo2().uordblks;
   };
   // Signed: a loss must not show as a huge gain.
-  auto gained = [](size_t after, size_t before) {
-    return static_cast<double>(static_cast<ptrdiff_t>(after - before));
-  };
+  auto gained = [](size_t after, size_t before) { return static_cast<double>(static_cast<ptrdiff_t>(after - before)); };
   for (auto _ : state) {
     Param param("EachOccurrence", ZELVAR_ENGINE_MODE_LIVE);
     const char* text;

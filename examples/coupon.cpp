@@ -1,10 +1,10 @@
 // An example value function in C++ that throws: a coupon code from a
 // service that fails on every third call. The host reports each throw as a
 // failed generation and goes on; the place in the text stays empty.
+#include <zelvar/udf.h>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
-#include <zelvar/udf.h>
 
 ZELVAR_UDF const char* Coupon(intptr_t, intptr_t) {
   static std::atomic<unsigned> calls{0};

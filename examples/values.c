@@ -65,9 +65,7 @@ ZELVAR_UDF const char* TimestampMs(intptr_t unused1, intptr_t unused2) {
   return text;
 }
 
-static int RandomBytes(unsigned char* bytes, size_t count) {
-  return getrandom(bytes, count, 0) == (ssize_t)count;
-}
+static int RandomBytes(unsigned char* bytes, size_t count) { return getrandom(bytes, count, 0) == (ssize_t)count; }
 
 /* 32 random hex digits; no value when the system has no randomness to give. */
 ZELVAR_UDF const char* HexToken(intptr_t unused1, intptr_t unused2) {
@@ -89,7 +87,7 @@ ZELVAR_UDF const char* Uuid4(intptr_t unused1, intptr_t unused2) {
   if (!RandomBytes(b, sizeof b)) return NULL;
   b[6] = (unsigned char)((b[6] & 0x0F) | 0x40); /* version 4 */
   b[8] = (unsigned char)((b[8] & 0x3F) | 0x80); /* RFC 4122 variant */
-  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-           b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
 }

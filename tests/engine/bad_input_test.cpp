@@ -16,7 +16,8 @@ using namespace std::string_literals;
 const std::string kMaxUsers = sizeof(void*) >= 8 ? "10000" : "2000";
 
 std::string DurationError(const std::string& text) {
-  return "--duration: '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
+  return "--duration: '" + text +
+         "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
          "at most 30 days)";
 }
 
@@ -25,9 +26,9 @@ const std::string kGoodParams = std::string("[A]\nFunctionName = Abc\nNTLibraryN
 
 struct BadInputCase {
   const char* name;
-  std::string params;                // written as params.ini unless empty
-  std::vector<std::string> options;  // after "run params.ini --output out.txt"
-  std::string message;               // the whole line, less "zelvar-host: " and the newline
+  std::string params;                            // written as params.ini unless empty
+  std::vector<std::string> options;              // after "run params.ini --output out.txt"
+  std::string message;                           // the whole line, less "zelvar-host: " and the newline
   std::string request = "GET /{A}\nX-B: {B}\n";  // written as request.txt
 };
 
@@ -99,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the rest of the value, or the next line, as part of it.
         BadInputCase{"NulByteInAValue", "[A]\nFunctionName = Ok\0junk\n[B]\nType = 1\n"s, kTemplate,
                      "params.ini:2:18: a NUL byte (a parameter file is text)"},
-        BadInputCase{"NulByteBeforeASection", "[A]\nOriginalValue = Grüße\0\n[B]\nType = 2\n"s,
-                     kTemplate, "params.ini:2:22: a NUL byte (a parameter file is text)"},
+        BadInputCase{"NulByteBeforeASection", "[A]\nOriginalValue = Grüße\0\n[B]\nType = 2\n"s, kTemplate,
+                     "params.ini:2:22: a NUL byte (a parameter file is text)"},
         BadInputCase{"UnknownKey", "[A]\nFunctionName = Abc\nGenerateNewVall = Once\n", kTemplate,
                      "params.ini:3: unknown key 'GenerateNewVall'; did you mean 'GenerateNewVal'?"},
         BadInputCase{"UnknownKeyLikeNone", "[A]\nFunctionName = Abc\nvalue = 1\n", kTemplate,
@@ -116,12 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "params.ini:1: section name 'Größe' cannot be used as a {placeholder}: use letters, digits, "
                      "'_', '-' or '.'"},
         BadInputCase{"NoParameters", "; nothing here\n", kTemplate, "params.ini defines no parameters"},
-        BadInputCase{"MissingTemplate", kGoodParams, {"--template", "nope.txt"},
+        BadInputCase{"MissingTemplate",
+                     kGoodParams,
+                     {"--template", "nope.txt"},
                      "cannot read template nope.txt: No such file or directory"},
         BadInputCase{"TemplateLargerThanTheLimit", kGoodParams, kTemplate,
                      "template request.txt is larger than 16 MiB, the most a template may hold",
                      std::string((16 << 20) + 1, 'x')},
-        BadInputCase{"UnknownParameterInTemplate", kGoodParams, {"--template", "unknown.txt"},
+        BadInputCase{"UnknownParameterInTemplate",
+                     kGoodParams,
+                     {"--template", "unknown.txt"},
                      "unknown.txt:2:6: unknown parameter {C}; known: A, B"},
         BadInputCase{"UnknownParameterLikeSome", ManyParameters({"Item1", "Item2", "Other", "Item3", "Item4"}),
                      kTemplate, "request.txt:1:5: unknown parameter {Item}; did you mean {Item1}, {Item2} or {Item3}?",
@@ -133,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "request.txt:1:1: unknown parameter {P}; did you mean {P0}, {P1} or {P2}?", "{P}\n"},
         BadInputCase{"UnclosedPlaceholder", kGoodParams, kTemplate,
                      "request.txt:2:8: unclosed '{' (write '{{' for a literal '{')", "GET /{A}\nGrüße: {B\n"},
-        BadInputCase{"BraceAlone", kGoodParams, kTemplate,
-                     "request.txt:1:9: '}' alone (write '}}' for a literal '}')", "GET /{A}}\n"},
+        BadInputCase{"BraceAlone", kGoodParams, kTemplate, "request.txt:1:9: '}' alone (write '}}' for a literal '}')",
+                     "GET /{A}}\n"},
         BadInputCase{"PlaceholderWithSpaces", kGoodParams, kTemplate,
                      "request.txt:1:6: '{ A }' is not a placeholder: a name holds only letters, digits, '_', '-' "
                      "or '.' (write '{{' for a literal '{')",
@@ -144,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"PluginThatDoesNotLoad", kGoodParams, WithTemplate({"--plugin", ZELVAR_FIXTURE_NOT_A_LIBRARY}),
                      std::string("cannot load the plug-in: ") + ZELVAR_FIXTURE_NOT_A_LIBRARY + ": file too short"},
         BadInputCase{"PluginWithoutEntryPoints", kGoodParams, WithTemplate({"--plugin", ZELVAR_FIXTURE_BASIC}),
-                     std::string("the plug-in ") + ZELVAR_FIXTURE_BASIC +
-                         " does not export UserDefinedFunctionPPInit"},
+                     std::string("the plug-in ") + ZELVAR_FIXTURE_BASIC + " does not export UserDefinedFunctionPPInit"},
         BadInputCase{"NoIterations", kGoodParams, WithTemplate({"--iterations", "0"}),
                      "--iterations: '0' is not a decimal number from 1 to 1000000000 (see zelvar-host --help)"},
         BadInputCase{"IterationsNotANumber", kGoodParams, WithTemplate({"--iterations", "many"}),
@@ -164,15 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "and a unit, at most 30 days)"},
         BadInputCase{"UsersGivenTwice", kGoodParams, WithTemplate({"--users", "2", "--users", "3"}),
                      "--users given twice; give it once"},
-        BadInputCase{"TemplateGivenThreeTimes", kGoodParams,
+        BadInputCase{"TemplateGivenThreeTimes",
+                     kGoodParams,
                      {"--template", "request.txt", "--template", "request.txt", "--template", "request.txt"},
                      "--template given 3 times; give it once"},
         BadInputCase{"DurationWithoutUnit", kGoodParams, WithTemplate({"--duration", "30"}), DurationError("30")},
         BadInputCase{"DurationZero", kGoodParams, WithTemplate({"--duration", "0s"}), DurationError("0s")},
-        BadInputCase{"DurationFraction", kGoodParams, WithTemplate({"--duration", "1.5s"}),
-                     DurationError("1.5s")},
-        BadInputCase{"DurationUnknownUnit", kGoodParams, WithTemplate({"--duration", "2d"}),
-                     DurationError("2d")},
+        BadInputCase{"DurationFraction", kGoodParams, WithTemplate({"--duration", "1.5s"}), DurationError("1.5s")},
+        BadInputCase{"DurationUnknownUnit", kGoodParams, WithTemplate({"--duration", "2d"}), DurationError("2d")},
         BadInputCase{"DurationOverThirtyDays", kGoodParams, WithTemplate({"--duration", "721h"}),
                      DurationError("721h")}),
     [](const auto& info) { return info.param.name; });
@@ -203,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadThreshold("NoComparison", "A.values 3", "no comparison: use <, <=, ==, !=, >= or >"),
         BadThreshold("ReversedComparison", "A.values=>3", "no comparison: use <, <=, ==, !=, >= or >"),
         BadThreshold("NegativeBound", "A.values>=-1", "'-1' is not a decimal number"),
-        BadThreshold("Exponent", "A.values>=1e3", "unknown unit 'e3' for values, a count: give a number, or a "
+        BadThreshold("Exponent", "A.values>=1e3",
+                     "unknown unit 'e3' for values, a count: give a number, or a "
                      "percentage of the attempts such as 1%"),
         BadThreshold("TwoComparisons", "*.p99<=50us<=3",
                      "unknown unit 'us<=3' for p99, a latency: use ns, us, ms or s"),

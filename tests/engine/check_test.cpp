@@ -45,8 +45,8 @@ TEST(CheckTest, ExplainsEachStepOfAParameterThatYieldsAValue) {
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   const std::string near = Block(checked.out, "Near");
   EXPECT_THAT(near, HasSubstr("  library   \"libvalues.so\"\n"));
-  EXPECT_THAT(near, HasSubstr("  resolved  through net_dir \"" + scratch.path().string() + "\": " +
-                              (scratch / "libvalues.so").string() + "\n"));
+  EXPECT_THAT(near, HasSubstr("  resolved  through net_dir \"" + scratch.path().string() +
+                              "\": " + (scratch / "libvalues.so").string() + "\n"));
   EXPECT_THAT(near, HasSubstr("  loads     yes\n"));
   EXPECT_THAT(near, HasSubstr("  function  \"Abc\" is exported\n"));
   EXPECT_THAT(near, HasSubstr("  policy    Once\n"));
@@ -62,14 +62,13 @@ TEST(CheckTest, ExplainsEachStepOfAParameterThatYieldsAValue) {
 // the next, also after a value function has crashed.
 TEST(CheckTest, SaysWhyAParameterYieldsNoValueAndGoesOn) {
   const Scratch scratch;
-  scratch.Write("params.ini", Section("Missing", "Abc", "libnowhere.so") +
-                                  Section("Unloadable", "Abc", ZELVAR_FIXTURE_NOT_A_LIBRARY) +
-                                  Section("Unexported", "Nope", ZELVAR_FIXTURE_BASIC) +
-                                  Section("Crashing", "Crash", ZELVAR_FIXTURE_HOST) +
-                                  Section("Throwing", "Throw", ZELVAR_FIXTURE_THROW) +
-                                  Section("Null", "Null", ZELVAR_FIXTURE_BASIC) +
-                                  Section("Unsure", "Abc", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = Each\n" +
-                                  Section("Fine", "Abc", ZELVAR_FIXTURE_BASIC));
+  scratch.Write(
+      "params.ini",
+      Section("Missing", "Abc", "libnowhere.so") + Section("Unloadable", "Abc", ZELVAR_FIXTURE_NOT_A_LIBRARY) +
+          Section("Unexported", "Nope", ZELVAR_FIXTURE_BASIC) + Section("Crashing", "Crash", ZELVAR_FIXTURE_HOST) +
+          Section("Throwing", "Throw", ZELVAR_FIXTURE_THROW) + Section("Null", "Null", ZELVAR_FIXTURE_BASIC) +
+          Section("Unsure", "Abc", ZELVAR_FIXTURE_BASIC) + "GenerateNewVal = Each\n" +
+          Section("Fine", "Abc", ZELVAR_FIXTURE_BASIC));
   const HostResult result = RunHost({"check", "params.ini"}, scratch.path());
   EXPECT_EQ(result.exit_code, 1);
 
@@ -245,7 +244,7 @@ struct ForkCase {
   const char* name;
   const char* function;
   std::vector<std::string> options;
-  std::string line;                // the value step's
+  std::string line;              // the value step's
   std::optional<int> exit_code;  // none under stress, whose findings depend on the machine
 };
 
@@ -279,13 +278,15 @@ const std::string kValue = "  value     \"value\" (5 bytes) in ";
 
 INSTANTIATE_TEST_SUITE_P(
     Check, CheckForkTest,
-    ::testing::Values(
-        ForkCase{"CopyReturns", "ForkReturns", {}, kValue, 0},
-        ForkCase{"CopyLingers", "ForkLingers", {}, kValue, 0},
-        ForkCase{"CopyReturnsUnderStress", "ForkReturns", kStress, kValue, std::nullopt},
-        ForkCase{"CopyLingersUnderStress", "ForkLingers", kStress, kValue, std::nullopt},
-        ForkCase{"CallerCrashesAsCopyLingers", "ForkCrashes", {},
-                 "  value     none: the value function crashed with signal 11 (Segmentation fault)\n", 1}),
+    ::testing::Values(ForkCase{"CopyReturns", "ForkReturns", {}, kValue, 0},
+                      ForkCase{"CopyLingers", "ForkLingers", {}, kValue, 0},
+                      ForkCase{"CopyReturnsUnderStress", "ForkReturns", kStress, kValue, std::nullopt},
+                      ForkCase{"CopyLingersUnderStress", "ForkLingers", kStress, kValue, std::nullopt},
+                      ForkCase{"CallerCrashesAsCopyLingers",
+                               "ForkCrashes",
+                               {},
+                               "  value     none: the value function crashed with signal 11 (Segmentation fault)\n",
+                               1}),
     [](const auto& info) { return info.param.name; });
 
 // A signal sent to the check process alone, not to its group, ends the
@@ -331,8 +332,8 @@ TEST(CheckTest, TakesATimeoutInSecondsOrWithAUnit) {
     const HostResult result = RunHost({"check", "params.ini", "--timeout", accepted}, scratch.path());
     EXPECT_THAT(result.out, HasSubstr("did not return within 0.25 s;")) << accepted;
   }
-  for (const std::string refused : {"0", "0.0", "0ms", "-1", "0x10", "1e3", "ten", ".", "1.", "86401", "1441m",
-                                    "25h", "2d", "2 s", "1.5sec", "s"}) {
+  for (const std::string refused : {"0", "0.0", "0ms", "-1", "0x10", "1e3", "ten", ".", "1.", "86401", "1441m", "25h",
+                                    "2d", "2 s", "1.5sec", "s"}) {
     const HostResult result = RunHost({"check", "params.ini", "--timeout", refused}, scratch.path());
     EXPECT_EQ(result.exit_code, 2) << refused;
     EXPECT_EQ(result.err, "zelvar-host: --timeout: '" + refused +
@@ -358,8 +359,8 @@ TEST(KeysTest, APluginThatMisbehavesWhileLoadingIsNamed) {
   scratch.Write("params.ini", Section("P", "Abc", ZELVAR_FIXTURE_BASIC));
   const std::string exit_plugin = ZELVAR_FIXTURE_LOAD_EXIT;
   const std::string crash_plugin = ZELVAR_FIXTURE_LOAD_CRASH;
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"keys"},
-                                                  std::vector<std::string>{"check", "params.ini"}}) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"keys"}, std::vector<std::string>{"check", "params.ini"}}) {
     std::vector<std::string> args = command;
     args.insert(args.end(), {"--plugin", exit_plugin});
     const HostResult exited = RunHost(args, scratch.path());
@@ -385,9 +386,9 @@ TEST(CheckTest, AnAnswerThatCannotBeWrittenIsAFailure) {
     GTEST_SKIP() << "needs root (mknod)";
   }
   scratch.Write("params.ini", std::string("[P]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC + "\n");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"keys"},
-                                                std::vector<std::string>{"check", "params.ini"},
-                                                std::vector<std::string>{"check", "params.ini", "--json"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"keys"}, std::vector<std::string>{"check", "params.ini"},
+        std::vector<std::string>{"check", "params.ini", "--json"}}) {
     const HostResult result = RunHost(args, scratch.path(), "", scratch / "full");
     EXPECT_EQ(result.exit_code, 1) << args.back() << ": " << result.err;
     EXPECT_THAT(result.err, ::testing::HasSubstr("zelvar-host: cannot write to standard output\n")) << args.back();

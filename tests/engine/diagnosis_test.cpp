@@ -33,8 +33,8 @@ TEST(ExplainBindingFailureTest, NamesTheStepThatFails) {
   EXPECT_EQ(Explain("libnowhere.so", "Abc", "/x"),
             "library \"libnowhere.so\" not found (looked in the working directory " + here + " and in net_dir /x)");
   EXPECT_EQ(Explain(ZELVAR_FIXTURE_NOT_A_LIBRARY, "Abc", "/x"),
-            std::string("library \"") + ZELVAR_FIXTURE_NOT_A_LIBRARY + "\" does not load: " +
-                ZELVAR_FIXTURE_NOT_A_LIBRARY + ": file too short");
+            std::string("library \"") + ZELVAR_FIXTURE_NOT_A_LIBRARY +
+                "\" does not load: " + ZELVAR_FIXTURE_NOT_A_LIBRARY + ": file too short");
   EXPECT_EQ(Explain(ZELVAR_FIXTURE_BASIC, nullptr, "/x"), "no function is named (no FunctionName)");
   EXPECT_EQ(Explain(ZELVAR_FIXTURE_BASIC, "Nope", "/x"),
             std::string("function \"Nope\" is not exported by ") + ZELVAR_FIXTURE_BASIC);

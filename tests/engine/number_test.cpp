@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/duration.h"
-#include "zelvar/hosting/input_error.h"
 #include "base/number.h"
 #include "report/threshold.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 namespace {
@@ -66,12 +66,14 @@ TEST_P(NumberTest, ReadsOrRefuses) {
 }
 
 std::string DurationError(const std::string& text) {
-  return "--duration: '" + text + "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
+  return "--duration: '" + text +
+         "' is not a time such as 500ms, 30s, 2m or 1h (a whole number above 0 and a unit, "
          "at most 30 days)";
 }
 
 std::string MaxFailuresError(const std::string& text) {
-  return "--max-failures: '" + text + "' is neither a count (such as 5) nor a percentage from 0 to 100 (such as "
+  return "--max-failures: '" + text +
+         "' is neither a count (such as 5) nor a percentage from 0 to 100 (such as "
          "2.5%)";
 }
 
@@ -88,17 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"whole", "0000000000000000000000018446744073709551615", "18446744073709551615"},
         NumberCase{"whole", "18446744073709551616", "refused"}, NumberCase{"whole", "1.0", "refused"},
         NumberCase{"whole 1-9", "09", "9"}, NumberCase{"whole 1-9", "0", "refused"},
-        NumberCase{"whole 1-9", "10", "refused"},
-        NumberCase{"percent", "100%", "100"}, NumberCase{"percent", ".5%", "0.5"},
-        NumberCase{"percent", "100.5%", "refused"}, NumberCase{"percent", "5", "refused"},
-        NumberCase{"percent", "5 %", "refused"}, NumberCase{"percent", "%", "refused"},
-        NumberCase{"latency", "1.5us", "1500"}, NumberCase{"latency", "2s", "2000000000"},
-        NumberCase{"latency", "7ns", "7"}, NumberCase{"latency", "1m", "refused"},
-        NumberCase{"latency", "1S", "refused"}, NumberCase{"latency", "us", "refused"},
-        NumberCase{"seconds", "2", "2"}, NumberCase{"seconds", "2.5", "2.5"}, NumberCase{"seconds", "1500ms", "1.5"},
-        NumberCase{"seconds", "1m", "60"}, NumberCase{"seconds", "0.5h", "1800"},
-        NumberCase{"seconds", "1ns", "refused"}, NumberCase{"seconds", "2 s", "refused"},
-        NumberCase{"seconds", "1.s", "refused"},
+        NumberCase{"whole 1-9", "10", "refused"}, NumberCase{"percent", "100%", "100"},
+        NumberCase{"percent", ".5%", "0.5"}, NumberCase{"percent", "100.5%", "refused"},
+        NumberCase{"percent", "5", "refused"}, NumberCase{"percent", "5 %", "refused"},
+        NumberCase{"percent", "%", "refused"}, NumberCase{"latency", "1.5us", "1500"},
+        NumberCase{"latency", "2s", "2000000000"}, NumberCase{"latency", "7ns", "7"},
+        NumberCase{"latency", "1m", "refused"}, NumberCase{"latency", "1S", "refused"},
+        NumberCase{"latency", "us", "refused"}, NumberCase{"seconds", "2", "2"}, NumberCase{"seconds", "2.5", "2.5"},
+        NumberCase{"seconds", "1500ms", "1.5"}, NumberCase{"seconds", "1m", "60"},
+        NumberCase{"seconds", "0.5h", "1800"}, NumberCase{"seconds", "1ns", "refused"},
+        NumberCase{"seconds", "2 s", "refused"}, NumberCase{"seconds", "1.s", "refused"},
         NumberCase{"duration", "2m", "120000"}, NumberCase{"duration", "1.5s", DurationError("1.5s")},
         NumberCase{"duration", "1us", DurationError("1us")},
         NumberCase{"duration", "99999999999999999999999s", DurationError("99999999999999999999999s")},

@@ -63,9 +63,8 @@ TEST_P(OutputTargetTest, WritesOrRefusesAndLeavesNoTemporaryFile) {
   if (!c.prepare(scratch)) GTEST_SKIP() << "needs root (mknod)";
   std::set<std::string> expected = Names(scratch.path());
   if (c.exit_code == 0) expected.insert(fs::path(c.output).filename().string());
-  const HostResult result =
-      RunHost({"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", c.output},
-              scratch.path());
+  const HostResult result = RunHost(
+      {"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", c.output}, scratch.path());
   EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
   if (c.exit_code == 2) {
     EXPECT_EQ(result.err.rfind("zelvar-host: " + c.error, 0), 0u) << result.err;
@@ -87,8 +86,7 @@ mode_t Mode(const fs::path& path) {
 }
 
 const TargetCase kTargets[] = {
-    {"NewFile", Nothing, "out.txt", 0, "",
-     [](const Scratch& s) { EXPECT_EQ(ReadFile(s / "out.txt"), kRendered); }},
+    {"NewFile", Nothing, "out.txt", 0, "", [](const Scratch& s) { EXPECT_EQ(ReadFile(s / "out.txt"), kRendered); }},
     {"ReadOnlyFileKeepsItsMode",
      [](const Scratch& s) {
        s.Write("out.txt", "old");
@@ -125,8 +123,8 @@ const TargetCase kTargets[] = {
        fs::create_directory(s / "sub");
        return true;
      },
-     "./sub/../params.ini", 2,
-     "output ./sub/../params.ini is the parameter file (params.ini); name another file", Nothing},
+     "./sub/../params.ini", 2, "output ./sub/../params.ini is the parameter file (params.ini); name another file",
+     Nothing},
     {"TemplateThroughAHardLink",
      [](const Scratch& s) {
        fs::create_hard_link(s / "request.txt", s / "copy.txt");
@@ -174,9 +172,8 @@ TEST(OutputTest, FifoIsWrittenThroughNotReplaced) {
   ASSERT_EQ(mkfifo((scratch / "pipe").c_str(), 0644), 0);
   std::string received;
   std::thread reader([&] { received = ReadFile(scratch / "pipe"); });
-  const HostResult result =
-      RunHost({"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", "pipe"},
-              scratch.path());
+  const HostResult result = RunHost(
+      {"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", "pipe"}, scratch.path());
   reader.join();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(received, kRendered);
@@ -207,8 +204,8 @@ TEST(OutputTest, DashIsStandardOutput) {
   const Scratch scratch;
   scratch.Write("params.ini", std::string("[P]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC + "\n");
   scratch.Write("request.txt", "{P}\n");
-  const HostResult result = RunHost(
-      {"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", "-"}, scratch.path());
+  const HostResult result =
+      RunHost({"run", "params.ini", "--template", "request.txt", "--iterations", "2", "--output", "-"}, scratch.path());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, kRendered);
   EXPECT_FALSE(fs::exists(scratch / "-"));
@@ -384,10 +381,8 @@ TEST(OutputTest, NeverReplacesAFileTheUserCouldNotWrite) {
     int exit_code;
   };
   const Case cases[] = {
-      {"open/own-read-only.txt", 0444, true, 2},
-      {"open/roots.txt", 0644, false, 2},
-      {"sticky/roots.txt", 0644, false, 2},
-      {"open/roots-shared.txt", 0666, false, 0},
+      {"open/own-read-only.txt", 0444, true, 2},   {"open/roots.txt", 0644, false, 2},
+      {"sticky/roots.txt", 0644, false, 2},        {"open/roots-shared.txt", 0666, false, 0},
       {"sticky/roots-shared.txt", 0666, false, 0},
   };
   for (const Case& c : cases) {

@@ -34,9 +34,8 @@ TEST(RunScaleTest, ManyUsersCreateOneAfterTheOther) {
   scratch.Write("params.ini",
                 Section("A", "Tick", ZELVAR_FIXTURE_HOST, "Once") + Section("B", "Tick", ZELVAR_FIXTURE_HOST, "Once"));
   scratch.Write("request.txt", "{A} {B}\n");
-  const HostResult result =
-      RunHost({"run", "params.ini", "--template", "request.txt", "--users", std::to_string(kManyUsers)},
-              scratch.path());
+  const HostResult result = RunHost(
+      {"run", "params.ini", "--template", "request.txt", "--users", std::to_string(kManyUsers)}, scratch.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::istringstream lines(result.out);
   std::set<long> firsts;
@@ -106,8 +105,8 @@ TEST(RunScaleTest, TimesAgreeWithTheClockAtManyUsers) {
 struct DurationCase {
   const char* name;
   std::vector<std::string> options;
-  std::string shape;          // the summary's first words
-  std::string iterations;     // a pattern for the iterations done, or "" when the shape gives them
+  std::string shape;       // the summary's first words
+  std::string iterations;  // a pattern for the iterations done, or "" when the shape gives them
 };
 
 void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
@@ -121,27 +120,30 @@ TEST_P(DurationTest, EndsWhicheverComesFirst) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("P", "Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence"));
   scratch.Write("request.txt", "{P}\n");
-  std::vector<std::string> args = {"run", "params.ini", "--template", "request.txt", "--users", "2",
-                                   "--output", "out.txt"};
+  std::vector<std::string> args = {"run",     "params.ini", "--template", "request.txt",
+                                   "--users", "2",          "--output",   "out.txt"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   const auto start = std::chrono::steady_clock::now();
   const HostResult result = RunHost(args, scratch.path());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_LT(took, std::chrono::seconds(60));
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("summary: 2 users " + c.shape + c.iterations +
-                                                       "; set-up [0-9.]+ s, run [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex("summary: 2 users " + c.shape + c.iterations + "; set-up [0-9.]+ s, run [0-9.]+ s\n")))
       << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DurationTest,
-    ::testing::Values(
-        DurationCase{"TimeAlone", {"--duration", "300ms"}, "for 300ms", ": [1-9][0-9]* iterations"},
-        DurationCase{"TimeFirst", {"--duration", "300ms", "--iterations", "1000000000"},
-                     "for 300ms or 1000000000 iterations", ": [1-9][0-9]* iterations"},
-        DurationCase{"IterationsFirst", {"--duration", "1h", "--iterations", "3"}, "for 1h or 3 iterations",
-                     ": 6 iterations"}),
+    ::testing::Values(DurationCase{"TimeAlone", {"--duration", "300ms"}, "for 300ms", ": [1-9][0-9]* iterations"},
+                      DurationCase{"TimeFirst",
+                                   {"--duration", "300ms", "--iterations", "1000000000"},
+                                   "for 300ms or 1000000000 iterations",
+                                   ": [1-9][0-9]* iterations"},
+                      DurationCase{"IterationsFirst",
+                                   {"--duration", "1h", "--iterations", "3"},
+                                   "for 1h or 3 iterations",
+                                   ": 6 iterations"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace zelvar_test {
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 const std::string kParams = std::string("[A]\nFunctionName = Abc\nNTLibraryName = ") + ZELVAR_FIXTURE_BASIC +
                             "\n[P]\nFunctionName = ThrowEveryOther\nNTLibraryName = " + ZELVAR_FIXTURE_RUN +
@@ -35,9 +35,10 @@ TEST(SummaryJsonTest, AgreesWithTheTextSummary) {
   const Scratch scratch;
   scratch.Write("params.ini", kParams);
   scratch.Write("request.txt", "{A} {P}\n");
-  const std::vector<std::string> args = {"run", "params.ini", "--template", "request.txt", "--users", "2",
-                                         "--iterations", "3", "--output", "out.txt", "--summary-json", "-",
-                                         "--threshold", "P.failures<=50%", "--threshold", "*.values>3"};
+  const std::vector<std::string> args = {
+      "run",         "params.ini", "--template", "request.txt",    "--users", "2",           "--iterations",
+      "3",           "--output",   "out.txt",    "--summary-json", "-",       "--threshold", "P.failures<=50%",
+      "--threshold", "*.values>3"};
   const HostResult result = RunHost(args, scratch.path());
   ASSERT_EQ(result.exit_code, 1) << result.err;
   const json summary = json::parse(result.out);
@@ -65,7 +66,7 @@ TEST(SummaryJsonTest, AgreesWithTheTextSummary) {
   for (const json& parameter : summary["parameters"]) {
     const std::string name = parameter["name"];
     EXPECT_EQ(Counts(result.err, name), (std::vector<uint64_t>{parameter["values"], parameter["failures"],
-                                                                parameter["no_value"], parameter["requests"]}))
+                                                               parameter["no_value"], parameter["requests"]}))
         << name;
     const json& latency = parameter["latency_ns"];
     EXPECT_LE(latency["min"].get<double>(), latency["p50"].get<double>());
@@ -96,8 +97,8 @@ TEST(SummaryJsonTest, ReplacesAFile) {
   scratch.Write("params.ini", kParams);
   scratch.Write("request.txt", "{A}\n");
   scratch.Write("summary.json", "old");
-  const HostResult result = RunHost(
-      {"run", "params.ini", "--template", "request.txt", "--summary-json", "summary.json"}, scratch.path());
+  const HostResult result =
+      RunHost({"run", "params.ini", "--template", "request.txt", "--summary-json", "summary.json"}, scratch.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "abc\n");
   const json summary = json::parse(ReadFile(scratch / "summary.json"));
@@ -112,8 +113,8 @@ TEST(SummaryJsonTest, WritesAnArgumentThatIsNotUtf8) {
   const Scratch scratch;
   scratch.Write("params\xff.ini", kParams);
   scratch.Write("request.txt", "{A}\n");
-  const HostResult result = RunHost(
-      {"run", "params\xff.ini", "--template", "request.txt", "--summary-json", "summary.json"}, scratch.path());
+  const HostResult result =
+      RunHost({"run", "params\xff.ini", "--template", "request.txt", "--summary-json", "summary.json"}, scratch.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const json summary = json::parse(ReadFile(scratch / "summary.json"));
   EXPECT_EQ(summary["command_line"][2], "params\\xFF.ini");
@@ -127,8 +128,8 @@ TEST(SummaryJsonTest, WritesCountBoundsExactly) {
   scratch.Write("request.txt", "{A}\n");
   const HostResult result =
       RunHost({"run", "params.ini", "--template", "request.txt", "--output", "out.txt", "--summary-json", "-",
-               "--threshold", "A.values<9007199254740993", "--threshold",
-               "A.requests>=" + std::string(40, '0') + "1", "--threshold", "A.failures<=18446744073709551615"},
+               "--threshold", "A.values<9007199254740993", "--threshold", "A.requests>=" + std::string(40, '0') + "1",
+               "--threshold", "A.failures<=18446744073709551615"},
               scratch.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const json thresholds = json::parse(result.out)["thresholds"];
@@ -153,8 +154,8 @@ TEST_P(ProgressTest, PlainLinesWhenNoTerminal) {
   const Scratch scratch;
   scratch.Write("params.ini", kParams);
   scratch.Write("request.txt", "{A}\n");
-  std::vector<std::string> args = {"run", "params.ini", "--template", "request.txt", "--output", "out.txt",
-                                   "--duration", "1s"};
+  std::vector<std::string> args = {"run",      "params.ini", "--template", "request.txt",
+                                   "--output", "out.txt",    "--duration", "1s"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   const HostResult result = RunHost(args, scratch.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -176,12 +177,11 @@ TEST_P(ProgressTest, PlainLinesWhenNoTerminal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ProgressTest,
-    ::testing::Values(ProgressCase{"EachInterval", {"--progress-interval", "200ms"}, true},
-                      ProgressCase{"Quiet", {"--progress-interval", "200ms", "--quiet"}, false},
-                      ProgressCase{"RunShorterThanTheDefault", {}, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, ProgressTest,
+                         ::testing::Values(ProgressCase{"EachInterval", {"--progress-interval", "200ms"}, true},
+                                           ProgressCase{"Quiet", {"--progress-interval", "200ms", "--quiet"}, false},
+                                           ProgressCase{"RunShorterThanTheDefault", {}, false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zelvar_test

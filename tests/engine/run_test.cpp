@@ -40,17 +40,16 @@ TEST_P(PolicyTest, RendersWhatThePolicyGenerates) {
   EXPECT_EQ(result.out, c.rendered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LiveAndNotLive, PolicyTest,
-    ::testing::Values(PolicyCase{"EachOccurrence", 2, "1 2\n3 4\n5 6\n"},
-                      PolicyCase{"EachOccurrence", 0, "1 1\n1 1\n1 1\n"},
-                      PolicyCase{"EachIteration", 2, "1 1\n2 2\n3 3\n"},
-                      PolicyCase{"EachIteration", 0, "1 1\n2 2\n3 3\n"},
-                      PolicyCase{"Once", 2, "1 1\n1 1\n1 1\n"},
-                      PolicyCase{"Once", 0, "1 1\n1 1\n1 1\n"}),
-    [](const auto& info) {
-      return std::string(info.param.policy) + (info.param.engine_mode == 2 ? "Live" : "NotLive");
-    });
+INSTANTIATE_TEST_SUITE_P(LiveAndNotLive, PolicyTest,
+                         ::testing::Values(PolicyCase{"EachOccurrence", 2, "1 2\n3 4\n5 6\n"},
+                                           PolicyCase{"EachOccurrence", 0, "1 1\n1 1\n1 1\n"},
+                                           PolicyCase{"EachIteration", 2, "1 1\n2 2\n3 3\n"},
+                                           PolicyCase{"EachIteration", 0, "1 1\n2 2\n3 3\n"},
+                                           PolicyCase{"Once", 2, "1 1\n1 1\n1 1\n"},
+                                           PolicyCase{"Once", 0, "1 1\n1 1\n1 1\n"}),
+                         [](const auto& info) {
+                           return std::string(info.param.policy) + (info.param.engine_mode == 2 ? "Live" : "NotLive");
+                         });
 
 // Every user has objects of its own, so each of the 200 iterations gets a
 // value of its own, and no iteration's text is cut into by another's.
@@ -58,9 +57,9 @@ TEST(RunTest, ManyUsersWriteWholeIterationsToTheOutputFile) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("T", "Tick", ZELVAR_FIXTURE_HOST, "EachIteration"));
   scratch.Write("request.txt", "begin {T}\nend {T}\n");
-  const HostResult result = RunHost({"run", "params.ini", "--template", "request.txt", "--users", "4",
-                                     "--iterations", "50", "--output", "out.txt"},
-                                    scratch.path());
+  const HostResult result = RunHost(
+      {"run", "params.ini", "--template", "request.txt", "--users", "4", "--iterations", "50", "--output", "out.txt"},
+      scratch.path());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "");
 
@@ -79,7 +78,8 @@ TEST(RunTest, ManyUsersWriteWholeIterationsToTheOutputFile) {
   EXPECT_EQ(*values.begin(), 1);
   EXPECT_EQ(*values.rbegin(), 200);
   EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  T +400 +0 +0 ")))
-      << "summary should count 400 values, no failures:\n" << result.err;
+      << "summary should count 400 values, no failures:\n"
+      << result.err;
 }
 
 // A throwing function leaves its place empty and the run goes on. The
@@ -101,8 +101,8 @@ TEST(RunTest, FailedGenerationIsReportedAndTheRunGoesOn) {
       std::string("zelvar-host: user 1, at creation: parameter Bad (id 2): no value from function \"Throw\" in \"") +
       ZELVAR_FIXTURE_THROW + "\": the function threw (message 0x70030020, error -13650)\n";
   EXPECT_EQ(result.err.substr(0, result.err.find("summary:")), expected_reports);
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Bad +0 +4 +0 ")))
-      << "summary should count 4 failures:\n" << result.err;
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Bad +0 +4 +0 "))) << "summary should count 4 failures:\n"
+                                                                              << result.err;
   EXPECT_TRUE(std::regex_search(result.err, std::regex("\n  Good +2 +0 +0 ")));
 }
 
@@ -114,8 +114,7 @@ TEST(RunTest, BareLibraryNameResolvesBesideTheParameterFile) {
   std::filesystem::copy_file(ZELVAR_FIXTURE_BASIC, scratch / "libvalues.so");
   scratch.Write("params.ini", "[P]\n  FunctionName = Abc\n  NTLibraryName = libvalues.so\n");
   scratch.Write("request.txt", "{P}\n");
-  const HostResult result =
-      RunHost({"run", "../params.ini", "--template", "../request.txt"}, scratch / "elsewhere");
+  const HostResult result = RunHost({"run", "../params.ini", "--template", "../request.txt"}, scratch / "elsewhere");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "abc\n");
 }

@@ -11,9 +11,9 @@
 #include <re2/re2.h>
 
 #include "base/duration.h"
-#include "zelvar/hosting/input_error.h"
 #include "check/stress/stress_options.h"
 #include "check/stress/value_shape.h"
+#include "zelvar/hosting/input_error.h"
 
 namespace zelvar_host {
 namespace {
@@ -26,8 +26,8 @@ TEST(DurationTest, TakesAWholeNumberWithItsUnitUpToThirtyDays) {
   EXPECT_EQ(ParseDuration("30s"), 30s);
   EXPECT_EQ(ParseDuration("2m"), 2min);
   EXPECT_EQ(ParseDuration("720h"), 720h);
-  for (const char* refused : {"", "5", "ms", "0s", "0ms", "1.5s", "-1s", "+1s", "1 s", "1S", "1d", "721h",
-                              "2592001s", "99999999999ms", "2mm"}) {
+  for (const char* refused : {"", "5", "ms", "0s", "0ms", "1.5s", "-1s", "+1s", "1 s", "1S", "1d", "721h", "2592001s",
+                              "99999999999ms", "2mm"}) {
     EXPECT_THROW(ParseDuration(refused), InputError) << refused;
   }
 }
@@ -85,8 +85,14 @@ bool Matches(const std::string& expression, const std::string& value) {
 // it is, and the pattern holds the whole value, not a part of it.
 TEST(ValuePatternTest, MatchesWholeValuesByteByByte) {
   EXPECT_TRUE(Matches("a.c", "a\nc"));
-  EXPECT_TRUE(Matches("a.c", "a\xff" "c")) << "not UTF-8";
-  EXPECT_FALSE(Matches("a.c", "a\xc3\xa9" "c")) << "two bytes, one UTF-8 character";
+  EXPECT_TRUE(Matches("a.c",
+                      "a\xff"
+                      "c"))
+      << "not UTF-8";
+  EXPECT_FALSE(Matches("a.c",
+                       "a\xc3\xa9"
+                       "c"))
+      << "two bytes, one UTF-8 character";
   EXPECT_TRUE(Matches("caf\xc3\xa9", "caf\xc3\xa9")) << "a UTF-8 literal matches its bytes";
   EXPECT_TRUE(Matches("[\\x00-\\xff]{3}", std::string("a\0\x80", 3)));
   EXPECT_FALSE(Matches("ab", "abc"));

@@ -35,15 +35,14 @@ TEST_P(CountThresholdTest, ComparesExactly) {
   EXPECT_EQ(FormatMeasured(Scale::kCount, outcomes[0].checks[0].measured), std::to_string(c.values));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, CountThresholdTest,
-    ::testing::Values(CountCase{9007199254740993u, "A.values==9007199254740992", false},
-                      CountCase{9007199254740993u, "A.values>9007199254740992", true},
-                      CountCase{9007199254740992u, "A.values<9007199254740993", true},
-                      CountCase{UINT64_MAX - 1, "A.values==18446744073709551615", false},
-                      CountCase{UINT64_MAX, "A.values>=18446744073709551615", true},
-                      CountCase{3, "A.values==" + std::string(64, '0') + "3", true},
-                      CountCase{0, "A.values<=0000", true}));
+INSTANTIATE_TEST_SUITE_P(Counts, CountThresholdTest,
+                         ::testing::Values(CountCase{9007199254740993u, "A.values==9007199254740992", false},
+                                           CountCase{9007199254740993u, "A.values>9007199254740992", true},
+                                           CountCase{9007199254740992u, "A.values<9007199254740993", true},
+                                           CountCase{UINT64_MAX - 1, "A.values==18446744073709551615", false},
+                                           CountCase{UINT64_MAX, "A.values>=18446744073709551615", true},
+                                           CountCase{3, "A.values==" + std::string(64, '0') + "3", true},
+                                           CountCase{0, "A.values<=0000", true}));
 
 struct MaxFailuresCase {
   const char* name;
@@ -88,11 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         MaxFailuresCase{"ShareAlone", "49.5%", {}, {"A", "B"}, {kTooMany + "49.5% accepts"}},
         MaxFailuresCase{"DefaultLeavesAllToAThresholdOnEach", std::nullopt, {"*.failures<=2"}, {}, {}},
         MaxFailuresCase{"DefaultLeavesANamedOne", std::nullopt, {"A.failures<=50%"}, {"B"}, {}},
-        MaxFailuresCase{"DefaultStillBoundsTheOthers", std::nullopt, {"B.failures==0"}, {"A"},
-                        {kTooMany + "0 accepts"}},
-        MaxFailuresCase{"GivenHoldsBeside", "1", {"*.failures<=2"}, {"A", "B"},
-                        {kTooMany + "1 accepts"}},
-        MaxFailuresCase{"ThresholdOnAnotherMetricLeavesTheDefault", std::nullopt, {"A.values>=2"}, {"A", "B"},
+        MaxFailuresCase{
+            "DefaultStillBoundsTheOthers", std::nullopt, {"B.failures==0"}, {"A"}, {kTooMany + "0 accepts"}},
+        MaxFailuresCase{"GivenHoldsBeside", "1", {"*.failures<=2"}, {"A", "B"}, {kTooMany + "1 accepts"}},
+        MaxFailuresCase{"ThresholdOnAnotherMetricLeavesTheDefault",
+                        std::nullopt,
+                        {"A.values>=2"},
+                        {"A", "B"},
                         {kTooMany + "0 accepts"}}),
     [](const auto& info) { return info.param.name; });
 

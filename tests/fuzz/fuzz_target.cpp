@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto ops = zelvar_fuzz::Decode(data, size, vocabulary);
   if (auto difference = differential->Run(ops)) {
     std::fprintf(stderr, "plug-in and model differ: %s\n", difference->c_str());
-    for (size_t i = 0; i < ops.size(); ++i) std::fprintf(stderr, "  %3zu %s\n", i, zelvar_fuzz::Describe(ops[i]).c_str());
+    for (size_t i = 0; i < ops.size(); ++i)
+      std::fprintf(stderr, "  %3zu %s\n", i, zelvar_fuzz::Describe(ops[i]).c_str());
     std::abort();
   }
   return 0;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <utility>
 
-#include "settar.h"
 #include "quenby_ledger.h"
+#include "settar.h"
 #include "settar_ledger.h"
 #include "zelvar/entry.h"
 
@@ -29,9 +29,8 @@ const char kUntouchedText[] = "(untouched)";
 
 // The keys read back after every operation; "value" is read through
 // GetCurrentValue, which has no side effects.
-const std::string kProbeKeys[] = {"ParamName",     "Type",          "FunctionName",
-                                  "NTLibraryName", "SOLibraryName", "KTLibraryName",
-                                  "AXLibraryName", "GenerateNewVal", "OriginalValue"};
+const std::string kProbeKeys[] = {"ParamName",     "Type",          "FunctionName",   "NTLibraryName", "SOLibraryName",
+                                  "KTLibraryName", "AXLibraryName", "GenerateNewVal", "OriginalValue"};
 
 std::vector<zelvar_model::Report>& Reports() {
   static std::vector<zelvar_model::Report> reports;
@@ -85,23 +84,40 @@ std::optional<std::string> DifferText(const char* what, const Text& plugin, cons
 
 const char* KindName(OpKind kind) {
   switch (kind) {
-    case OpKind::kCreate: return "Create";
-    case OpKind::kDelete: return "Delete";
-    case OpKind::kResetSection: return "ResetSection";
-    case OpKind::kSectionSet: return "SectionSet";
-    case OpKind::kSetContext: return "SetContext";
-    case OpKind::kSetParamId: return "SetParamId";
-    case OpKind::kSetAttrib: return "SetAttrib";
-    case OpKind::kGetAttrib: return "GetAttrib";
-    case OpKind::kGetValue: return "GetValue";
-    case OpKind::kGetCurrentValue: return "GetCurrentValue";
-    case OpKind::kUpdateValue: return "UpdateValue";
-    case OpKind::kReserved: return "Reserved";
-    case OpKind::kGetParamId: return "GetParamId";
-    case OpKind::kFixtureMode: return "FixtureMode";
-    case OpKind::kArmMalloc: return "ArmMalloc";
-    case OpKind::kArmFallible: return "ArmFallible";
-    case OpKind::kCount: break;
+    case OpKind::kCreate:
+      return "Create";
+    case OpKind::kDelete:
+      return "Delete";
+    case OpKind::kResetSection:
+      return "ResetSection";
+    case OpKind::kSectionSet:
+      return "SectionSet";
+    case OpKind::kSetContext:
+      return "SetContext";
+    case OpKind::kSetParamId:
+      return "SetParamId";
+    case OpKind::kSetAttrib:
+      return "SetAttrib";
+    case OpKind::kGetAttrib:
+      return "GetAttrib";
+    case OpKind::kGetValue:
+      return "GetValue";
+    case OpKind::kGetCurrentValue:
+      return "GetCurrentValue";
+    case OpKind::kUpdateValue:
+      return "UpdateValue";
+    case OpKind::kReserved:
+      return "Reserved";
+    case OpKind::kGetParamId:
+      return "GetParamId";
+    case OpKind::kFixtureMode:
+      return "FixtureMode";
+    case OpKind::kArmMalloc:
+      return "ArmMalloc";
+    case OpKind::kArmFallible:
+      return "ArmFallible";
+    case OpKind::kCount:
+      break;
   }
   return "?";
 }
@@ -195,9 +211,21 @@ World BuildWorld() {
 Vocabulary BuildVocabulary(const World& world) {
   auto base_name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   Vocabulary vocabulary;
-  vocabulary.keys = {"value",         "ParamName",     "Type",          "GenerateNewVal", "OriginalValue",
-                     "FunctionName",  "NTLibraryName", "SOLibraryName", "KTLibraryName",  "AXLibraryName",
-                     "net_dir",       "Scope",         "v",             "va",             "values",
+  vocabulary.keys = {"value",
+                     "ParamName",
+                     "Type",
+                     "GenerateNewVal",
+                     "OriginalValue",
+                     "FunctionName",
+                     "NTLibraryName",
+                     "SOLibraryName",
+                     "KTLibraryName",
+                     "AXLibraryName",
+                     "net_dir",
+                     "Scope",
+                     "v",
+                     "va",
+                     "values",
                      "VALUE"};
   vocabulary.values = {world.fixture_a,
                        world.fixture_b,
@@ -371,10 +399,18 @@ std::string Describe(const Op& op) {
   std::ostringstream out;
   out << KindName(op.kind) << "[" << op.slot << "]";
   switch (op.kind) {
-    case OpKind::kCreate: out << " variant " << op.number << " type " << Show(op.key); break;
-    case OpKind::kSectionSet: out << " " << Show(op.key) << " = " << Show(op.value); break;
-    case OpKind::kSetContext: out << " engine_mode " << op.number << (op.number2 ? " reporting" : " silent"); break;
-    case OpKind::kSetParamId: out << " " << op.number; break;
+    case OpKind::kCreate:
+      out << " variant " << op.number << " type " << Show(op.key);
+      break;
+    case OpKind::kSectionSet:
+      out << " " << Show(op.key) << " = " << Show(op.value);
+      break;
+    case OpKind::kSetContext:
+      out << " engine_mode " << op.number << (op.number2 ? " reporting" : " silent");
+      break;
+    case OpKind::kSetParamId:
+      out << " " << op.number;
+      break;
     case OpKind::kSetAttrib:
       out << " ";
       if (op.key_alias >= 0) {
@@ -390,17 +426,28 @@ std::string Describe(const Op& op) {
       }
       out << ", " << op.number;
       break;
-    case OpKind::kGetAttrib: out << " " << Show(op.key) << (op.length_dest ? "" : " (no length)"); break;
+    case OpKind::kGetAttrib:
+      out << " " << Show(op.key) << (op.length_dest ? "" : " (no length)");
+      break;
     case OpKind::kGetValue:
     case OpKind::kGetCurrentValue:
       out << (op.text_dest ? "" : " (no text)") << (op.length_dest ? "" : " (no length)");
       break;
-    case OpKind::kUpdateValue: out << " flags " << op.number; break;
-    case OpKind::kReserved: out << " slot " << kReservedSlots[op.number] << " argument " << op.number2; break;
-    case OpKind::kFixtureMode: out << " fixture " << op.number << " mode " << op.number2; break;
+    case OpKind::kUpdateValue:
+      out << " flags " << op.number;
+      break;
+    case OpKind::kReserved:
+      out << " slot " << kReservedSlots[op.number] << " argument " << op.number2;
+      break;
+    case OpKind::kFixtureMode:
+      out << " fixture " << op.number << " mode " << op.number2;
+      break;
     case OpKind::kArmMalloc:
-    case OpKind::kArmFallible: out << " call " << op.number; break;
-    default: break;
+    case OpKind::kArmFallible:
+      out << " call " << op.number;
+      break;
+    default:
+      break;
   }
   return out.str();
 }
@@ -480,12 +527,18 @@ Text ModelOwnText(const Model& model, int slot, const char* key) {
 int32_t CallReserved(CParamExt* object, int which, int32_t argument) {
   const intptr_t a = argument;
   switch (kReservedSlots[which]) {
-    case 2: return object->ReservedOp2(a, a);
-    case 4: return object->ReservedOp4(a);
-    case 8: return object->ReservedOp8(a, a);
-    case 9: return object->ReservedOp9(a, a, a);
-    case 10: return object->ReservedOp10(a);
-    default: return object->ReservedOp11();
+    case 2:
+      return object->ReservedOp2(a, a);
+    case 4:
+      return object->ReservedOp4(a);
+    case 8:
+      return object->ReservedOp8(a, a);
+    case 9:
+      return object->ReservedOp9(a, a, a);
+    case 10:
+      return object->ReservedOp10(a);
+    default:
+      return object->ReservedOp11();
   }
 }
 
@@ -655,7 +708,8 @@ std::optional<std::string> Differential::Step(const Op& op, Model& model) {
       break;
     }
     case OpKind::kUpdateValue:
-      difference = Differ("UpdateValue result", slot.object->UpdateValue(op.number), model.UpdateValue(op.slot, op.number));
+      difference =
+          Differ("UpdateValue result", slot.object->UpdateValue(op.number), model.UpdateValue(op.slot, op.number));
       break;
     case OpKind::kReserved:
       difference = Differ("reserved slot result", CallReserved(slot.object, op.number, op.number2), -1);

@@ -39,7 +39,7 @@ struct World {
 World BuildWorld();
 
 enum class OpKind : uint8_t {
-  kCreate,           // key: type text; number: CreateVariant
+  kCreate,  // key: type text; number: CreateVariant
   kDelete,
   kResetSection,     // deletes the slot's object, then empties its section
   kSectionSet,       // the host writes key = value into the slot's section
@@ -52,9 +52,9 @@ enum class OpKind : uint8_t {
   kUpdateValue,      // number: flags
   kReserved,         // number: index into kReservedSlots; number2: argument
   kGetParamId,
-  kFixtureMode,      // number: fixture (0, 1); number2: FixtureMode
-  kArmMalloc,        // number: the nth maw_malloc from now fails
-  kArmFallible,      // number: the nth fallible halvern32 call from now fails
+  kFixtureMode,  // number: fixture (0, 1); number2: FixtureMode
+  kArmMalloc,    // number: the nth maw_malloc from now fails
+  kArmFallible,  // number: the nth fallible halvern32 call from now fails
   kCount
 };
 
@@ -63,8 +63,8 @@ constexpr int kReservedSlots[] = {2, 4, 8, 9, 10, 11};
 
 // Keys whose current text a kSetAttrib may pass back as its key or value, so
 // that the object receives a pointer into its own storage.
-constexpr const char* kAliasKeys[] = {"value",         "FunctionName",  "NTLibraryName", "SOLibraryName",
-                                      "KTLibraryName", "AXLibraryName", "Type",          "OriginalValue",
+constexpr const char* kAliasKeys[] = {"value",          "FunctionName",  "NTLibraryName", "SOLibraryName",
+                                      "KTLibraryName",  "AXLibraryName", "Type",          "OriginalValue",
                                       "GenerateNewVal", "ParamName"};
 constexpr int kAliasCount = sizeof(kAliasKeys) / sizeof(kAliasKeys[0]);
 

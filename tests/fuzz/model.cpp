@@ -226,12 +226,21 @@ int32_t Model::GenerateValue(int slot) {
       returned = FixtureConstText(tag);
     } else {
       switch (fixture_modes_[fixture]) {
-        case FixtureMode::kCount: returned = FixtureCountText(tag, call); break;
-        case FixtureMode::kNull: break;
+        case FixtureMode::kCount:
+          returned = FixtureCountText(tag, call);
+          break;
+        case FixtureMode::kNull:
+          break;
         case FixtureMode::kThrow:
-        case FixtureMode::kThrowInt: threw = true; break;
-        case FixtureMode::kEmpty: returned = std::string(); break;
-        case FixtureMode::kLong: returned = FixtureLongText(tag, call); break;
+        case FixtureMode::kThrowInt:
+          threw = true;
+          break;
+        case FixtureMode::kEmpty:
+          returned = std::string();
+          break;
+        case FixtureMode::kLong:
+          returned = FixtureLongText(tag, call);
+          break;
       }
     }
     if (!threw) {
@@ -240,8 +249,8 @@ int32_t Model::GenerateValue(int slot) {
     }
   }
   if (hosts_[slot].report) {
-    reports_.push_back({kGenerateFailedMessage, kGenerateFailed, object.param_id, object.function_name,
-                        object.library_path});
+    reports_.push_back(
+        {kGenerateFailedMessage, kGenerateFailed, object.param_id, object.function_name, object.library_path});
   }
   return kGenerateFailed;
 }
@@ -314,8 +323,8 @@ Text Model::GetAttrib(int slot, const Text& key, int32_t* length) {
     if (length != nullptr) *length = handed.length;
     return handed.text;
   }
-  static const char* const kKeys[] = {"ParamName",     "Type",          "FunctionName",
-                                      "NTLibraryName", "SOLibraryName", "KTLibraryName",
+  static const char* const kKeys[] = {"ParamName",     "Type",           "FunctionName",
+                                      "NTLibraryName", "SOLibraryName",  "KTLibraryName",
                                       "AXLibraryName", "GenerateNewVal", "OriginalValue"};
   for (const char* canonical : kKeys) {
     if (EqualIgnoringCase(*key, canonical)) return Field(slot, canonical);
@@ -367,9 +376,8 @@ size_t Model::LiveCopies() const {
   size_t copies = 0;
   for (const auto& object : objects_) {
     if (!object.has_value()) continue;
-    for (const Text* text : {&object->value, &object->function_name, &object->nt_library_name,
-                             &object->so_library_name, &object->kt_library_name, &object->ax_library_name,
-                             &object->library_path}) {
+    for (const Text* text : {&object->value, &object->function_name, &object->nt_library_name, &object->so_library_name,
+                             &object->kt_library_name, &object->ax_library_name, &object->library_path}) {
       if (text->has_value()) ++copies;
     }
   }

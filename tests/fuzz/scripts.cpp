@@ -117,8 +117,8 @@ namespace {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-const char* const kCanonicalKeys[] = {"value",         "ParamName",     "Type",          "GenerateNewVal",
-                                      "OriginalValue", "FunctionName",  "NTLibraryName", "SOLibraryName",
+const char* const kCanonicalKeys[] = {"value",         "ParamName",    "Type",          "GenerateNewVal",
+                                      "OriginalValue", "FunctionName", "NTLibraryName", "SOLibraryName",
                                       "KTLibraryName", "AXLibraryName"};
 
 // A slot's section with every setting, the library named as a file.
@@ -137,7 +137,8 @@ void ConfigureFully(Script& s, int slot, const World& world, const char* functio
 // The host's usual round on one object: values by both slots, updates with
 // and without the forcing bit.
 void Round(Script& s, int slot) {
-  s.Value(slot).Value(slot).Update(slot, 0).Value(slot).Update(slot, 2).Update(slot, 1).Current(slot).Get(slot, "value");
+  s.Value(slot).Value(slot).Update(slot, 0).Value(slot).Update(slot, 2).Update(slot, 1).Current(slot).Get(slot,
+                                                                                                          "value");
 }
 
 void Policies(Script& s, const World& world) {

@@ -17,9 +17,7 @@ std::string g_text;
 
 // Both arguments are always 0; anything else shows as a text that no rule
 // predicts.
-const char* WrongArguments(intptr_t a, intptr_t b) {
-  return a != 0 || b != 0 ? "nonzero-arguments" : nullptr;
-}
+const char* WrongArguments(intptr_t a, intptr_t b) { return a != 0 || b != 0 ? "nonzero-arguments" : nullptr; }
 
 }  // namespace
 

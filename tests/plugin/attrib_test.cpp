@@ -43,14 +43,12 @@ TEST_F(AttribTest, ReadsEachKeyInAnyLetterCase) {
     const char* key;
     std::optional<std::string> expected;
   } cases[] = {
-      {"ParamName", "order"},         {"PARAMNAME", "order"},
-      {"Type", "UserDefinedFunction"}, {"type", "UserDefinedFunction"},
-      {"FunctionName", "Abc"},        {"NTLibraryName", ZELVAR_FIXTURE_BASIC},
-      {"SOLibraryName", "so.so"},     {"ktlibraryname", "kt.so"},
-      {"AXLibraryName", "ax.so"},     {"GenerateNewVal", "Once"},
-      {"OriginalValue", "original"},  {"net_dir", std::nullopt},
-      {"Scope", std::nullopt},        {"val", std::nullopt},
-      {"", std::nullopt},             {"ParamNameX", std::nullopt},
+      {"ParamName", "order"},          {"PARAMNAME", "order"},        {"Type", "UserDefinedFunction"},
+      {"type", "UserDefinedFunction"}, {"FunctionName", "Abc"},       {"NTLibraryName", ZELVAR_FIXTURE_BASIC},
+      {"SOLibraryName", "so.so"},      {"ktlibraryname", "kt.so"},    {"AXLibraryName", "ax.so"},
+      {"GenerateNewVal", "Once"},      {"OriginalValue", "original"}, {"net_dir", std::nullopt},
+      {"Scope", std::nullopt},         {"val", std::nullopt},         {"", std::nullopt},
+      {"ParamNameX", std::nullopt},
   };
   for (const auto& c : cases) {
     int32_t length = 99;

@@ -57,7 +57,9 @@ TEST_F(LedgerTest, LibraryNameResolvesAsAFileOrThroughNetDir) {
     ASSERT_EQ(Reports().size(), 1u);
     ExpectReport(Reports()[0], 11, "NotExported", c.path);
     // The configured name is what the host reads back, not the path.
-    EXPECT_EQ(param->GetAttrib("NTLibraryName", nullptr) ? std::optional<std::string>(param->GetAttrib("NTLibraryName", nullptr)) : std::nullopt,
+    EXPECT_EQ(param->GetAttrib("NTLibraryName", nullptr)
+                  ? std::optional<std::string>(param->GetAttrib("NTLibraryName", nullptr))
+                  : std::nullopt,
               c.name ? std::optional<std::string>(c.name) : std::nullopt);
   }
 }

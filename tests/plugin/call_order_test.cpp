@@ -24,9 +24,9 @@ std::string Get(const std::string& key) { return "configsection_get_attrib_val("
 struct CallOrderCase {
   const char* name;
   std::vector<std::pair<const char*, std::string>> section;
-  bool create_first;                       // the object exists before the case acts
-  std::optional<int> net_path_status;      // the builder's forced answer, if any
-  std::function<void(HostParam&)> act;     // what is recorded
+  bool create_first;                    // the object exists before the case acts
+  std::optional<int> net_path_status;   // the builder's forced answer, if any
+  std::function<void(HostParam&)> act;  // what is recorded
   std::vector<std::string> expected;
 };
 
@@ -118,8 +118,8 @@ const CallOrderCase kCases[] = {
      true,
      std::nullopt,
      [](HostParam& param) { param.Delete(); },
-     {"os_strdup_free(Abc)", "os_strdup_free(" + kNotALibrary + ")", "os_strdup_free(" + kNotALibrary + ")",
-      "maw_free", "maw_free"}},
+     {"os_strdup_free(Abc)", "os_strdup_free(" + kNotALibrary + ")", "os_strdup_free(" + kNotALibrary + ")", "maw_free",
+      "maw_free"}},
 };
 
 class CallOrderTest : public LedgerTest, public ::testing::WithParamInterface<CallOrderCase> {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "settar.h"
 #include "quenby_ledger.h"
+#include "settar.h"
 #include "settar_ledger.h"
 #include "support/recorded_platform.h"
 #include "zelvar/paramext.h"
@@ -48,9 +48,19 @@ TEST(ParamExtTest, TakesWhatTheRecordAndSectionHoldAndCopiesTheTypeText) {
   } cases[] = {
       {"no record", kNoRecord, nullptr, "Table", {"maw_malloc"}, 0, true},
       {"a record without a section", kNoSection, nullptr, "UserDefinedFunction", {"maw_malloc"}, 9, false},
-      {"a section with Scope", kSection, "global", "Spreadsheet",
-       {"maw_malloc", "configsection_get_attrib_val(Scope)"}, 9, true},
-      {"a section without Scope", kSection, nullptr, "x", {"maw_malloc", "configsection_get_attrib_val(Scope)"}, 9,
+      {"a section with Scope",
+       kSection,
+       "global",
+       "Spreadsheet",
+       {"maw_malloc", "configsection_get_attrib_val(Scope)"},
+       9,
+       true},
+      {"a section without Scope",
+       kSection,
+       nullptr,
+       "x",
+       {"maw_malloc", "configsection_get_attrib_val(Scope)"},
+       9,
        false},
       {"no type text", kSection, "global", nullptr, {"configsection_get_attrib_val(Scope)"}, 9, false},
   };
@@ -68,8 +78,8 @@ TEST(ParamExtTest, TakesWhatTheRecordAndSectionHoldAndCopiesTheTypeText) {
       EXPECT_EQ(param.GetParamId(), c.param_id);
       EXPECT_EQ(param.record(), c.record == kNoRecord ? nullptr : &record);
       // The section's own text, not a copy.
-      EXPECT_EQ(param.scope(), c.scope != nullptr && c.record == kSection ? configsection_get_attrib_val(section, "Scope")
-                                                                          : nullptr);
+      EXPECT_EQ(param.scope(),
+                c.scope != nullptr && c.record == kSection ? configsection_get_attrib_val(section, "Scope") : nullptr);
       if (c.type_name == nullptr) {
         EXPECT_EQ(param.type_name(), nullptr);
       } else {

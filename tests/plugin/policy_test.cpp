@@ -55,20 +55,19 @@ TEST_P(PolicyTest, CallsTheFunctionWhenThePolicySays) {
 
 constexpr int32_t kLive = 2;
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, PolicyTest,
-    ::testing::Values(
-        //                                    create G  G  U0 G  U2 U1 G
-        PolicyCase{nullptr, 0, /*       */ {0, 1, 1, 1, 1, 1, 2, 2}},
-        PolicyCase{nullptr, kLive, /*   */ {0, 1, 2, 2, 3, 3, 4, 5}},
-        PolicyCase{"EachOccurrence", kLive, {0, 1, 2, 2, 3, 3, 4, 5}},
-        PolicyCase{"Each", kLive, /*    */ {0, 1, 2, 2, 3, 3, 4, 5}},
-        PolicyCase{"", kLive, /*        */ {0, 1, 2, 2, 3, 3, 4, 5}},
-        PolicyCase{"EachIteration", 0, /**/ {0, 1, 1, 2, 2, 3, 4, 4}},
-        PolicyCase{"eachITERATION", kLive, {1, 1, 1, 2, 2, 3, 4, 4}},
-        PolicyCase{"Once", 0, /*        */ {0, 1, 1, 1, 1, 1, 2, 2}},
-        PolicyCase{"ONCE", kLive, /*    */ {1, 1, 1, 1, 1, 1, 2, 2}},
-        PolicyCase{"Once", 1, /*        */ {0, 1, 1, 1, 1, 1, 2, 2}}));
+INSTANTIATE_TEST_SUITE_P(Policies, PolicyTest,
+                         ::testing::Values(
+                             //                                    create G  G  U0 G  U2 U1 G
+                             PolicyCase{nullptr, 0, /*       */ {0, 1, 1, 1, 1, 1, 2, 2}},
+                             PolicyCase{nullptr, kLive, /*   */ {0, 1, 2, 2, 3, 3, 4, 5}},
+                             PolicyCase{"EachOccurrence", kLive, {0, 1, 2, 2, 3, 3, 4, 5}},
+                             PolicyCase{"Each", kLive, /*    */ {0, 1, 2, 2, 3, 3, 4, 5}},
+                             PolicyCase{"", kLive, /*        */ {0, 1, 2, 2, 3, 3, 4, 5}},
+                             PolicyCase{"EachIteration", 0, /**/ {0, 1, 1, 2, 2, 3, 4, 4}},
+                             PolicyCase{"eachITERATION", kLive, {1, 1, 1, 2, 2, 3, 4, 4}},
+                             PolicyCase{"Once", 0, /*        */ {0, 1, 1, 1, 1, 1, 2, 2}},
+                             PolicyCase{"ONCE", kLive, /*    */ {1, 1, 1, 1, 1, 1, 2, 2}},
+                             PolicyCase{"Once", 1, /*        */ {0, 1, 1, 1, 1, 1, 2, 2}}));
 
 TEST_F(LedgerTest, ValueIsHandedOutWithItsLength) {
   HostParam param;

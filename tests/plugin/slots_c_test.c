@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "halvern32_ledger.h"
-#include "settar.h"
 #include "quenby_ledger.h"
+#include "settar.h"
 #include "settar_ledger.h"
 #include "zelvar/entry.h"
 
@@ -29,12 +29,12 @@ typedef void (*DeletingDestructor)(CParamExt*);
 static int failures;
 static int reports;
 
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                          \
-    }                                                                      \
+      ++failures;                                                                   \
+    }                                                                               \
   } while (0)
 
 /* The table is an array of function pointers; calling through a generic
@@ -46,8 +46,8 @@ static AnyEntry Entry(CParamExt* object, int slot) {
   return table[slot + 1];
 }
 
-static int ZELVAR_CDECL OnReport(int32_t message_id, int32_t error_code, int32_t param_id,
-                                  const char* function_name, const char* library_path) {
+static int ZELVAR_CDECL OnReport(int32_t message_id, int32_t error_code, int32_t param_id, const char* function_name,
+                                 const char* library_path) {
   CHECK(message_id == UDF_MSG_GENERATE_FAILED);
   CHECK(error_code == UDF_ERR_GENERATE_FAILED);
   CHECK(param_id == 77);

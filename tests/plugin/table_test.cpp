@@ -71,8 +71,8 @@ TEST_F(LedgerTest, OnlyTheExactTableTypesGetAQueue) {
     const char* type_name;
     int queues;
   } cases[] = {
-      {"Table", 1},  {"Spreadsheet", 1}, {"table", 0},  {"Table ", 0}, {"Tables", 0},
-      {"SPREADSHEET", 0}, {"", 0},        {"UserDefinedFunction", 0},
+      {"Table", 1},  {"Spreadsheet", 1}, {"table", 0}, {"Table ", 0},
+      {"Tables", 0}, {"SPREADSHEET", 0}, {"", 0},      {"UserDefinedFunction", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type_name);
@@ -140,8 +140,12 @@ TEST_F(LedgerTest, TheAllocatorAdapterServesTheProductFromTheHostAllocator) {
     bool fail_malloc;
     bool served;
   } cases[] = {
-      {4, 10, false, true},           {8, 1, false, true},           {1, 0, false, true},
-      {4, 10, true, false},           {0x10000, 0x10000, false, false}, {2, 0x80000000u, false, false},
+      {4, 10, false, true},
+      {8, 1, false, true},
+      {1, 0, false, true},
+      {4, 10, true, false},
+      {0x10000, 0x10000, false, false},
+      {2, 0x80000000u, false, false},
       {0xFFFFFFFFu, 2, false, false},
   };
   HostParam param;
@@ -186,9 +190,11 @@ TEST_F(LedgerTest, AFailedQueueGivesBackOnlyWhatWasObtained) {
     bool type_text_fails;
     std::vector<std::string> calls;
   } cases[] = {
-      {"the type text copied", false,
+      {"the type text copied",
+       false,
        {"maw_malloc", "maw_malloc", "configsection_get_attrib_val(Scope)", "maw_free", "maw_free"}},
-      {"the type text not copied either", true,
+      {"the type text not copied either",
+       true,
        {"maw_malloc", "maw_malloc -> null", "configsection_get_attrib_val(Scope)", "maw_free"}},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "halvern32_ledger.h"
-#include "settar.h"
 #include "quenby_ledger.h"
+#include "settar.h"
 #include "settar_ledger.h"
 #include "zelvar/entry.h"
 #include "zelvar/paramext.h"

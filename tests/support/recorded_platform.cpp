@@ -47,7 +47,9 @@ void AddLoaded(void* handle, const char* path) {
 }
 
 // How a call names a library handle.
-std::string LibraryName(const Loaded* loaded) { return loaded != nullptr ? loaded->path : "a library that did not load"; }
+std::string LibraryName(const Loaded* loaded) {
+  return loaded != nullptr ? loaded->path : "a library that did not load";
+}
 
 std::optional<int> g_forced_status;
 char g_forced_path[sizeof kForcedNetPath];
@@ -133,7 +135,9 @@ int os_get_current_os_type(void) {
 }
 
 int os_qvnetpath_create_net_path(const char* path, const char* net_dir, char** out, int os_type) {
-  Record([&] { return "os_qvnetpath_create_net_path(" + Show(path) + ", " + Show(net_dir) + ", " + std::to_string(os_type) + ")"; });
+  Record([&] {
+    return "os_qvnetpath_create_net_path(" + Show(path) + ", " + Show(net_dir) + ", " + std::to_string(os_type) + ")";
+  });
   if (zelvar_test::g_forced_status.has_value()) {
     std::copy(std::begin(zelvar_test::kForcedNetPath), std::end(zelvar_test::kForcedNetPath),
               zelvar_test::g_forced_path);
@@ -195,7 +199,9 @@ void maw_free(void* block) {
 }
 
 const char* configsection_get_attrib_val(void* section, const char* key) {
-  Record([&] { return "configsection_get_attrib_val(" + std::string(section == nullptr ? "null section, " : "") + Show(key) + ")"; });
+  Record([&] {
+    return "configsection_get_attrib_val(" + std::string(section == nullptr ? "null section, " : "") + Show(key) + ")";
+  });
   static const auto real = REAL(configsection_get_attrib_val);
   return real(section, key);
 }

@@ -58,8 +58,8 @@ static_assert(kSame<decltype(&GetUserDefinedFunctionAttribKeyList), const char*(
 static_assert(kSame<decltype(&CParamExt::GetParamId), int32_t (ZELVAR_CHECK_THISCALL CParamExt::*)()>);
 static_assert(kSame<decltype(&CParamExt::SetAttrib),
                     int32_t (ZELVAR_CHECK_THISCALL CParamExt::*)(const char*, const char*, intptr_t)>);
-static_assert(kSame<decltype(&CParamExt::GetAttrib),
-                    const char* (ZELVAR_CHECK_THISCALL CParamExt::*)(const char*, int32_t*)>);
-static_assert(kSame<decltype(&CParamExt::GetValue),
-                    int32_t (ZELVAR_CHECK_THISCALL CParamExt::*)(const char**, int32_t*)>);
+static_assert(
+    kSame<decltype(&CParamExt::GetAttrib), const char* (ZELVAR_CHECK_THISCALL CParamExt::*)(const char*, int32_t*)>);
+static_assert(
+    kSame<decltype(&CParamExt::GetValue), int32_t (ZELVAR_CHECK_THISCALL CParamExt::*)(const char**, int32_t*)>);
 static_assert(kSame<decltype(&CParamExt::UpdateValue), int32_t (ZELVAR_CHECK_THISCALL CParamExt::*)(int32_t)>);

@@ -11,10 +11,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "halvern32_ledger.h"
 #include "halvern32.h"
-#include "settar.h"
+#include "halvern32_ledger.h"
 #include "quenby_ledger.h"
+#include "settar.h"
 #include "settar_ledger.h"
 #include "zelvar/entry.h"
 
@@ -53,12 +53,12 @@ enum {
 
 static int failures;
 
-#define CHECK(condition)                                                                \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-      ++failures;                                                                       \
-    }                                                                                   \
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                                   \
+    }                                                                               \
   } while (0)
 
 static int TextIs(const char* text, const char* expected) {
@@ -142,10 +142,8 @@ static int __cdecl OnReport(int32_t message_id, int32_t error_code, int32_t para
   last_report.message_id = message_id;
   last_report.error_code = error_code;
   last_report.param_id = param_id;
-  CopyReported(function_name, &last_report.function_given, last_report.function_name,
-               sizeof last_report.function_name);
-  CopyReported(library_path, &last_report.library_given, last_report.library_path,
-               sizeof last_report.library_path);
+  CopyReported(function_name, &last_report.function_given, last_report.function_name, sizeof last_report.function_name);
+  CopyReported(library_path, &last_report.library_given, last_report.library_path, sizeof last_report.library_path);
   return 0;
 }
 
@@ -179,8 +177,9 @@ static void CheckLedgersAtZero(const char* after) {
   const size_t libraries = halvern32_live_libraries();
   const size_t sections = settar_live_sections();
   if (blocks == 0 && bytes == 0 && copies == 0 && paths == 0 && libraries == 0 && sections == 0) return;
-  fprintf(stderr, "after %s: ledgers not at zero: %u blocks, %u bytes, %u copies, %u paths, %u libraries, "
-                  "%u sections\n",
+  fprintf(stderr,
+          "after %s: ledgers not at zero: %u blocks, %u bytes, %u copies, %u paths, %u libraries, "
+          "%u sections\n",
           after, (unsigned)blocks, (unsigned)bytes, (unsigned)copies, (unsigned)paths, (unsigned)libraries,
           (unsigned)sections);
   ++failures;
@@ -254,7 +253,7 @@ typedef void(__cdecl* FixtureResetFn)(void);
  * "1", "2", ...; `seen` lists the current value after creation and after
  * the first update, then what each GetValue handed out ("-" for none). */
 static const struct {
-  const char* policy;  /* the section's GenerateNewVal, or none */
+  const char* policy; /* the section's GenerateNewVal, or none */
   int32_t engine_mode;
   const char* seen;
 } kPolicies[] = {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/user_text.h"
-#include "zelvar/hosting/input_error.h"
-#include "settar.h"
 #include "run/text_template.h"
+#include "settar.h"
+#include "zelvar/hosting/input_error.h"
 #include "zelvar/hosting/parameter_file.h"
 
 namespace zelvar_host_fuzz {
@@ -17,8 +17,7 @@ namespace {
 constexpr size_t kLongestMessage = 400;
 
 bool IsNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1; }
@@ -127,8 +126,8 @@ std::optional<std::string> CheckTemplate(const std::string& text, const std::vec
     if (auto problem = CheckOneLine(**error)) return problem;
     const auto rest = AfterLineAndColumn(**error, "request.txt:", text);
     if (!rest) return "a template error that names no line and column: " + **error;
-    static const char* const kKnown[] = {"unclosed '{'", "'}' alone", "' is not a placeholder: ",
-                                         "empty placeholder '{}'"};
+    static const char* const kKnown[] = {"unclosed '{'", "'}' alone",
+                                         "' is not a placeholder: ", "empty placeholder '{}'"};
     for (const char* known : kKnown) {
       if (rest->find(known) != std::string::npos) return std::nullopt;
     }

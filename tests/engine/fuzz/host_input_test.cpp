@@ -42,8 +42,8 @@ TEST_P(MalformedInputTest, HostEndsWithThatLine) {
   const Scratch scratch;
   scratch.Write("params.ini", c.params);
   scratch.Write("request.txt", c.text);
-  const HostResult result = RunHost({"run", "params.ini", "--template", "request.txt", "--output", "out.txt"},
-                                    scratch.path());
+  const HostResult result =
+      RunHost({"run", "params.ini", "--template", "request.txt", "--output", "out.txt"}, scratch.path());
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err, "zelvar-host: " + c.message + "\n");
   EXPECT_EQ(result.out, "");
@@ -55,8 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedInput{"Empty", "", "{A}", "params.ini defines no parameters"},
         MalformedInput{"ByteOrderMarkOnly", "\xEF\xBB\xBF", "{A}", "params.ini defines no parameters"},
-        MalformedInput{"BinaryBytes", "\x7f" "ELF\x02\x01\x01\x00\x00", "{A}",
-                       "params.ini:1: expected [section], key = value, or a ; comment"},
+        MalformedInput{"BinaryBytes",
+                       "\x7f"
+                       "ELF\x02\x01\x01\x00\x00",
+                       "{A}", "params.ini:1: expected [section], key = value, or a ; comment"},
         MalformedInput{"NulInsideAKey", "[A]\nFunction\0Name = Abc\n"s + kLibrary, "{A}",
                        "params.ini:2:9: a NUL byte (a parameter file is text)"},
         MalformedInput{"KeyWithoutName", "[A]\n= Abc\n", "{A}", "params.ini:2: key without a name"},
@@ -66,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedInput{"LongBinaryKeyOutsideASection", "\x01" + std::string(60, 'k') + " = v\n[A]\nType = 1\n", "{A}",
                        "params.ini:1: key \"\\x01" + std::string(36, 'k') + "...\" is outside any [section]"},
         // Escaped bytes count as the four they are shown as, so the line still ends whole.
-        MalformedInput{"SectionNameOfBytesThatAreNotText", "[" + std::string(28, '\x9e') + "A]\nFunctionName = Abc\n",
-                       "{A}",
-                       "params.ini:1: section name '\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E...' cannot be used "
-                       "as a {placeholder}: use letters, digits, '_', '-' or '.'"},
+        MalformedInput{
+            "SectionNameOfBytesThatAreNotText", "[" + std::string(28, '\x9e') + "A]\nFunctionName = Abc\n", "{A}",
+            "params.ini:1: section name '\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E\\x9E...' cannot be used "
+            "as a {placeholder}: use letters, digits, '_', '-' or '.'"},
         MalformedInput{"HeaderAtTheEnd", "[A]\nFunctionName = Abc\n[B]", "{A}", "params.ini:3: section has no keys"},
         MalformedInput{"CarriageReturnsAndAnUnknownName", "[A]\r\nFunctionName = Abc\r\n", "line one\r\n{B}\r\n",
                        "request.txt:2:1: unknown parameter {B}; known: A"},
