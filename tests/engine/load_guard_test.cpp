@@ -165,13 +165,22 @@ struct Case {
   const char* name;
   std::function<void()> body;  // run in a child
   Ended ended;
+  // The body goes on with its threads after a signal handler returned.
+  // qemu-i386 on a busy machine then often throws "Resource deadlock
+  // avoided" from the next lock or join of the emulated process, a fault
+  // of the emulation that no native run shows: such a case runs natively
+  // only.
+  bool natively_only = false;
 };
 
 void PrintTo(const Case& test, std::ostream* out) { *out << test.name; }
 
 class LoadGuardTest : public testing::TestWithParam<Case> {};
 
-TEST_P(LoadGuardTest, EndsAsExpected) { ExpectEnded(InChild(GetParam().body), GetParam().ended); }
+TEST_P(LoadGuardTest, EndsAsExpected) {
+  if (GetParam().natively_only && ZELVAR_TEST_EMULATED) GTEST_SKIP() << "goes on after a handler returned: native only";
+  ExpectEnded(InChild(GetParam().body), GetParam().ended);
+}
 
 // However the guards of two threads (or one thread's nested guards) end,
 // the handlers are the ones found before the first began; one that was
@@ -326,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(LeavesOtherThreadsAlone, LoadGuardTest,
                                                 a.End();
                                                 Say("went on\n");
                                               },
-                                              {0, "went on\n"}},
+                                              {0, "went on\n"},
+                                              /*natively_only=*/true},
                                          Case{"KernelFaultEndsTheProcessThoughIgnored",
                                               [] {
                                                 SetHandling(SIGSEGV, SIG_IGN);
