@@ -28,8 +28,10 @@ set(codes "(message 0x70030020, error -13650)")
 set(threw "no value from function \"Throw\" in \"${THROW}\": the function threw ${codes}")
 set(broken "failed ${codes}: parameter Broken (id 4): ${threw}")
 set(renewed "failed ${codes}: parameter Renewed (id 5): ${threw}")
+set(iterations 1 2 3)
+set(counters 1 4 7)
 set(expected "")
-foreach(iteration counter IN ZIP_LISTS "1;2;3" "1;4;7")
+foreach(iteration counter IN ZIP_LISTS iterations counters)
   string(APPEND expected
     "${iteration} Renewed update ${renewed}\n"
     "${iteration} Counter = ${counter}\n"
