@@ -40,8 +40,8 @@ public final class Zelvar {
    * JVM host as well.
    */
   public interface Hosting extends Library {
-    Hosting LIBRARY = Native.load("libzelvar-hosting.so.0", Hosting.class,
-        Map.of(Library.OPTION_STRING_ENCODING, StandardCharsets.UTF_8.name()));
+    Hosting LIBRARY = Native.load(
+        "libzelvar-hosting.so.0", Hosting.class, Map.of(Library.OPTION_STRING_ENCODING, StandardCharsets.UTF_8.name()));
 
     String zelvar_version();
 
@@ -79,8 +79,8 @@ public final class Zelvar {
 
     NativeLong zelvar_user_failure_count(Pointer user);
 
-    String zelvar_user_failure(Pointer user, NativeLong number, IntByReference index, IntByReference messageCode,
-        IntByReference errorCode);
+    String zelvar_user_failure(
+        Pointer user, NativeLong number, IntByReference index, IntByReference messageCode, IntByReference errorCode);
   }
 
   private static final Hosting ZELVAR = Hosting.LIBRARY;
