@@ -31,9 +31,10 @@ set_target_properties(zelvar_hosting PROPERTIES EXPORT_NAME hosting)
 set_target_properties(zelvar_base PROPERTIES EXPORT_NAME engine_base)
 set_target_properties(zelvar_platform_api PROPERTIES EXPORT_NAME platform_api)
 
-# Three parts, one per Debian package: runtime (zelvar-host, the plug-in,
-# the platform libraries), dev (headers, the static hosting library, the
-# CMake and pkg-config packages, the examples) and python (python/).
+# Four parts, one per Debian package: runtime (zelvar-host, the plug-in,
+# the platform libraries), hosting (libzelvar-hosting.so.0, the C
+# interface), dev (headers, the static hosting library, the CMake and
+# pkg-config packages, the examples) and python (python/).
 #
 # The plug-in and the platform libraries go to their own folder (see
 # ZELVAR_INSTALL_PRIVATE_LIBDIR), where they find each other wherever the
@@ -50,10 +51,11 @@ target_link_options(zelvar_hosting INTERFACE
   $<INSTALL_INTERFACE:LINKER:-rpath,$<INSTALL_PREFIX>/${ZELVAR_INSTALL_PRIVATE_LIBDIR}>)
 
 install(TARGETS zelvar quenby LIBRARY DESTINATION ${ZELVAR_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime)
-# The C interface's library and its soname link go with the run-time, the
-# link for -lzelvar-hosting with the headers.
+# The C interface's library and its soname link are a part of their own
+# (the package libzelvar-hosting0, named for its soname), the link for
+# -lzelvar-hosting goes with the headers.
 install(TARGETS zelvar_hosting_c EXPORT zelvarTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hosting NAMELINK_COMPONENT dev)
 install(TARGETS zelvar-host zelvar_sdk zelvar_hosting zelvar_base settar halvern32 zelvar_platform_api
   EXPORT zelvarTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -125,10 +127,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/ARCHITECTURE
 install(FILES ${zelvar_manual} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 
 # The examples, for value-function authors to start from: the sources, the
-# parameter file and template, the Locust example. Their build rules here
+# parameter file and template, the Locust example, the JVM host through the
+# C interface. Their build rules here
 # are the build tree's; a user's own are one compiler line or find_package.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/values.c ${PROJECT_SOURCE_DIR}/examples/coupon.cpp
               ${PROJECT_SOURCE_DIR}/examples/params.ini ${PROJECT_SOURCE_DIR}/examples/request.txt
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/locust/locustfile.py ${PROJECT_SOURCE_DIR}/examples/locust/shop.py
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples/locust COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/java/Zelvar.java
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples/java COMPONENT dev)

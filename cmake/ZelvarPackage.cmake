@@ -3,8 +3,12 @@
 #
 #   zelvar          runtime: zelvar-host, the plug-in, the platform
 #                   libraries, the man page and the shell completion
-#   zelvar-dev      dev: headers, the hosting library, the CMake and
-#                   pkg-config packages, the examples
+#   libzelvar-hosting0
+#                   hosting: libzelvar-hosting.so.0, the C interface, with
+#                   its symbols file
+#   zelvar-dev      dev: headers, the static hosting library, the link
+#                   for -lzelvar-hosting, the CMake and pkg-config
+#                   packages, the examples
 #   python3-zelvar  python: the Python package, for the Python it was
 #                   built for
 #
@@ -16,7 +20,7 @@
 #
 # The version is PROJECT_VERSION as it is, a native package version: the
 # packaging lives in the same tree as the code.
-set(zelvar_deb_components runtime dev)
+set(zelvar_deb_components runtime hosting dev)
 if(TARGET zelvar_python)
   list(APPEND zelvar_deb_components python)
 endif()
@@ -55,18 +59,52 @@ the parameters' values; the plug-in, libzelvar.so; and the platform
 libraries it works through.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "zelvar-dev")
 
+# The C interface is a public library, packaged as Debian's are: a
+# package named for its soname, a symbols file giving each exported
+# function (under its version node) with the version that brought it, so
+# that a host built against it depends on the least version it needs, a
+# shlibs file for the tools that read no symbols file, and dpkg's ldconfig
+# trigger. It needs the zelvar package of its own version: it links the
+# platform libraries of zelvar's private folder, and loads the plug-in
+# from there, through interfaces that hold within one version only.
+# zelvar's packages before 0.1.0 held the library: its files are taken over.
+set(CPACK_DEBIAN_HOSTING_PACKAGE_NAME libzelvar-hosting0)
+set(CPACK_DEBIAN_HOSTING_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_HOSTING_PACKAGE_DEPENDS "${zelvar_same_version}")
+set(CPACK_DEBIAN_HOSTING_PACKAGE_BREAKS "zelvar (<< 0.1.0)")
+set(CPACK_DEBIAN_HOSTING_PACKAGE_REPLACES "zelvar (<< 0.1.0)")
+set(zelvar_hosting_control ${PROJECT_SOURCE_DIR}/packaging/deb/libzelvar-hosting0)
+configure_file(${zelvar_hosting_control}/shlibs.in ${PROJECT_BINARY_DIR}/packaging/libzelvar-hosting0/shlibs @ONLY)
+set(CPACK_DEBIAN_HOSTING_PACKAGE_CONTROL_EXTRA
+    ${zelvar_hosting_control}/symbols ${PROJECT_BINARY_DIR}/packaging/libzelvar-hosting0/shlibs
+    ${zelvar_hosting_control}/triggers)
+# CPack would also call ldconfig from a postinst and a postrm of its own,
+# which the trigger replaces: ZelvarPackageTriggers.cmake takes them out.
+set(CPACK_ZELVAR_TRIGGER_PACKAGES libzelvar-hosting0)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ZelvarPackageTriggers.cmake)
+set(CPACK_DEBIAN_HOSTING_DESCRIPTION "parameter values from your own functions, for load tests - C library
+zelvar is a parameter-type plug-in: each parameter names a function that a
+shared library of your own exports, and its value is the text that
+function returns.
+
+This package holds libzelvar-hosting.so.0, the C interface through which
+a host in any language that calls C (through JNA, LuaJIT's FFI or a
+Node-API addon, say) takes parameter values as zelvar-host does. Its
+header and pkg-config file are in zelvar-dev.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME zelvar-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zelvar_same_version}")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${zelvar_same_version}, libzelvar-hosting0 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "parameter values from your own functions, for load tests - SDK
 zelvar is a parameter-type plug-in: each parameter names a function that a
 shared library of your own exports, and its value is the text that
 function returns.
 
 This package holds what value functions and hosts are built against: the
-headers (zelvar/udf.h), a pkg-config file, the CMake package
-(find_package(zelvar): zelvar::sdk and zelvar::hosting, the static
-library that hosts the plug-in) and the examples.")
+headers (zelvar/udf.h, zelvar/hosting.h), pkg-config files, the CMake
+package (find_package(zelvar): zelvar::sdk, zelvar::hosting, the static
+library that hosts the plug-in, and zelvar::hosting_c, the C interface)
+and the examples.")
 
 if(TARGET zelvar_python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zelvar)

@@ -30,6 +30,9 @@ ensure_packages() {
 ZELVAR_BUILD_PACKAGES=(cmake make g++ gcc binutils pkg-config libgtest-dev libgmock-dev libinih-dev libcli11-dev nlohmann-json3-dev libre2-dev
   help2man man-db python3-dev pybind11-dev python3-pytest python3-locust)
 
+# The 64-bit build's test of the JVM example (examples/java): a JDK and JNA.
+ZELVAR_JAVA_PACKAGES=(openjdk-17-jdk-headless libjna-java)
+
 # The 32-bit build's: the multilib compiler, qemu to run the tests, and the
 # i386 editions of the libraries it links.
 ZELVAR_I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386 libinih-dev:i386 libre2-dev:i386)

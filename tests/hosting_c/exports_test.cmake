@@ -1,7 +1,9 @@
 # libzelvar-hosting.so.0 exports the C functions of zelvar/hosting.h, every
 # one of them, and nothing else (no C++ symbol of the hosting library, of
-# the platform or of the C++ library), under the soname libzelvar-hosting.so.0.
-#   cmake -DLIBRARY=... -DHEADER=... -DNM=... -DOBJDUMP=... -P exports_test.cmake
+# the platform or of the C++ library), under the soname libzelvar-hosting.so.0;
+# and the Debian package's symbols file lists exactly those, with their
+# version node, for that soname and package.
+#   cmake -DLIBRARY=... -DHEADER=... -DSYMBOLS=... -DNM=... -DOBJDUMP=... -P exports_test.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} RESULT_VARIABLE status OUTPUT_VARIABLE symbols
                 ERROR_VARIABLE error)
 if(NOT status EQUAL 0)
@@ -17,11 +19,15 @@ foreach(line IN LISTS lines)
   endif()
   set(type ${CMAKE_MATCH_1})
   set(name ${CMAKE_MATCH_2})
+  set(node "${CMAKE_MATCH_3}")
   if(type STREQUAL "A" AND name STREQUAL "ZELVAR_HOSTING_0")
     continue()
   endif()
   if(NOT type STREQUAL "T" OR NOT name MATCHES "^zelvar_[a-z_]+$")
     message(FATAL_ERROR "exports what is not a C function of the interface: ${line}")
+  endif()
+  if(NOT node STREQUAL "@@ZELVAR_HOSTING_0")
+    message(FATAL_ERROR "exports a function outside the version node ZELVAR_HOSTING_0: ${line}")
   endif()
   list(APPEND exported ${name})
 endforeach()
@@ -44,5 +50,28 @@ execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_
 if(NOT status EQUAL 0 OR NOT headers MATCHES "SONAME +libzelvar-hosting\\.so\\.0\n")
   message(FATAL_ERROR "no soname libzelvar-hosting.so.0 in ${LIBRARY}")
 endif()
+# "libzelvar-hosting.so.0 libzelvar-hosting0 #MINVER#", then fields
+# ("* Field: value") and " NAME@NODE MINIMUM-VERSION" lines.
+file(STRINGS ${SYMBOLS} lines)
+list(POP_FRONT lines first)
+if(NOT first STREQUAL "libzelvar-hosting.so.0 libzelvar-hosting0 #MINVER#")
+  message(FATAL_ERROR "${SYMBOLS} starts with \"${first}\", not the soname, the package and #MINVER#")
+endif()
+set(listed "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\\* [A-Za-z-]+: ")
+    continue()
+  elseif(NOT line MATCHES "^ ([A-Za-z0-9_]+)@ZELVAR_HOSTING_0 [0-9]+\\.[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "${SYMBOLS}: not a symbol of ZELVAR_HOSTING_0 with a version: \"${line}\"")
+  endif()
+  list(APPEND listed ${CMAKE_MATCH_1})
+endforeach()
+set(expected ${exported} ZELVAR_HOSTING_0)
+list(SORT expected)
+list(SORT listed)
+if(NOT listed STREQUAL expected)
+  message(FATAL_ERROR "${SYMBOLS} lists\n  ${listed}\nthe library exports\n  ${expected}")
+endif()
+
 list(LENGTH exported count)
-message(STATUS "${count} C functions exported, nothing else")
+message(STATUS "${count} C functions exported, nothing else, each in the symbols file")
