@@ -3,7 +3,8 @@
 sending fixed texts of the same lengths, interleaved in one Locust process.
 
     /usr/bin/python3 bench/locust_bench.py BUILD_DIR [--seconds S] [--users U] [--phase P]
-                                          [--values cheap|examples] [--profile]
+                                          [--values cheap|examples] [--baseline constant|varying]
+                                          [--profile]
 
 One Locust process (headless, U FastHttpUsers that never wait) runs against
 a server in a process of its own on 127.0.0.1 that answers every request at
@@ -18,8 +19,12 @@ cost: Uuid4 asks the kernel for randomness at every call. Each phase's task
 rate is
 counted, a parameters phase is set against the fixed phases either side of
 it, so that the machine's drift falls on both alike, and the line printed is
-the median of those ratios, against the goal of 0.95. --profile runs under
-cProfile instead and prints where the time goes.
+the median of those ratios, against the goal of 0.95. The fixed texts are
+constant, or (the varying baseline) changed at every task by a few string
+operations in Python, so that each request differs as the parameters' do:
+a request that differs from the last costs Locust and its HTTP client more
+(a new URL to parse, where a constant one is cached), whatever makes the
+text. --profile runs under cProfile instead and prints where the time goes.
 """
 
 import argparse
@@ -58,6 +63,21 @@ import zelvar.locust
 
 NAMES = ["OrderId", "Timestamp", "Token", "RequestId"]
 TEXTS = json.loads(os.environ["ZELVAR_BENCH_TEXTS"])
+VARYING = os.environ.get("ZELVAR_BENCH_BASELINE") == "varying"
+sent = 0
+
+
+def fixed_texts():
+    """The fixed texts; with the varying baseline, each with its last digits
+    replaced by a count of the tasks, so that every request differs as the
+    parameters' do (a new URL, new headers) at the cost of a few string
+    operations in Python."""
+    global sent
+    if not VARYING:
+        return TEXTS
+    sent += 1
+    digits = str(sent)
+    return {name: text[:len(text) - len(digits)] + digits for name, text in TEXTS.items()}
 PHASE_SECONDS = float(os.environ["ZELVAR_BENCH_PHASE"])
 
 # phases[i] = [mode, tasks done, seconds]; the users count into the last one.
@@ -113,7 +133,7 @@ class Shopper(FastHttpUser):
     def order(self):
         phase = phases[-1]
         if phase[0] == "fixed":
-            self.send(TEXTS)
+            self.send(fixed_texts())
         else:
             self.with_parameters()
         phase[1] += 1
@@ -180,13 +200,13 @@ def value_set(build, folder, values):
     return path, CHEAP_TEXTS
 
 
-def run(build, folder, port, values, seconds, users, phase, profile):
+def run(build, folder, port, values, baseline, seconds, users, phase, profile):
     """The phases of one Locust run: [mode, tasks, seconds] each."""
     phases_file = os.path.join(folder, "phases.json")
     params, texts = value_set(build, folder, values)
     environment = dict(os.environ, ZELVAR_PARAMS=params, ZELVAR_BENCH_TEXTS=json.dumps(texts),
                        PYTHONPATH=os.path.join(build, "python"), ZELVAR_BENCH_PHASE=str(phase),
-                       ZELVAR_BENCH_PHASES=phases_file)
+                       ZELVAR_BENCH_PHASES=phases_file, ZELVAR_BENCH_BASELINE=baseline)
     if profile:
         environment["ZELVAR_BENCH_PROFILE"] = "1"
     command = [sys.executable, "-m", "locust", "-f", os.path.join(folder, "locustfile.py"), "--headless",
@@ -222,6 +242,8 @@ def main():
     options.add_argument("--phase", type=float, default=0.5)
     options.add_argument("--values", choices=["cheap", "examples"], action="append",
                          help="the value functions (default: both, in turn)")
+    options.add_argument("--baseline", choices=["constant", "varying"], action="append",
+                         help="the fixed texts as they are, or changed at each task (default: both, in turn)")
     options.add_argument("--profile", action="store_true")
     args = options.parse_args()
     build = os.path.abspath(args.build)
@@ -231,9 +253,12 @@ def main():
         server, port = start_server(folder)
         try:
             for values in args.values or ["cheap", "examples"]:
-                phases = run(build, folder, port, values, args.seconds, args.users, args.phase, args.profile)
-                if not args.profile:
-                    conclude(values, phases, args.phase, goal=GOAL if values == "cheap" else None)
+                for baseline in args.baseline or ["constant", "varying"]:
+                    phases = run(build, folder, port, values, baseline, args.seconds, args.users, args.phase,
+                                 args.profile)
+                    if not args.profile:
+                        goal = GOAL if values == "cheap" and baseline == "constant" else None
+                        conclude(f"{values} values, {baseline} texts", phases, args.phase, goal)
         finally:
             server.kill()
             server.wait()
@@ -245,11 +270,11 @@ def conclude(values, phases, phase, goal):
         raise SystemExit("the run was too short for a fixed phase either side of a parameters phase")
     fixed = [tasks / seconds for mode, tasks, seconds in phases[2:] if mode == "fixed"]
     median = statistics.median(found)
-    print(f"{values} values: {len(found)} parameters phases of {phase:g} s; fixed texts at "
+    print(f"{values}: {len(found)} parameters phases of {phase:g} s; fixed texts at "
           f"{statistics.median(fixed):.0f} tasks/s (median); ratios from {min(found):.3f} to {max(found):.3f}")
     verdict = "INFO" if goal is None else "PASS" if median >= goal else "FALLS SHORT"
     target = "" if goal is None else f" (goal >= {goal})"
-    print(f"locust task rate with {values} values, parameters / fixed texts: {median:.3f}{target} {verdict}",
+    print(f"locust task rate with {values}, parameters / fixed texts: {median:.3f}{target} {verdict}",
           flush=True)
 
 

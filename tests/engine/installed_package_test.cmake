@@ -6,7 +6,7 @@
 # Then moves the installed tree, and builds a value function with the
 # pkg-config line, CC its compiler, against the moved tree.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DGENERATOR=... -DCC=...
-#         [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DPYTHON=... [-DPYTHON_PRELOAD=...]] -P installed_package_test.cmake
+#         [-DSANITIZE=ON] [-DTOOLCHAIN=...] [-DEMULATOR=...] [-DPYTHON=... [-DPYTHON_PRELOAD=...]] -P installed_package_test.cmake
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -130,6 +130,9 @@ separate_arguments(flags UNIX_COMMAND "${out}")
 run(pkg-config --variable=libdir zelvar-hosting)
 string(STRIP "${out}" hosting_libdir)
 in_moved_tree("${hosting_libdir}/libzelvar-hosting.so.0" "pkg-config's libzelvar-hosting.so.0")
+if(SANITIZE)  # a checked build's library needs the checkers' run-time first
+  list(APPEND flags -fsanitize=address,undefined)
+endif()
 run(${CC} -o ${WORK_DIR}/my_c_host ${SOURCE_DIR}/package/my_c_host.c ${flags} -Wl,-rpath,${hosting_libdir})
 file(WRITE ${WORK_DIR}/params.ini "[Greeting]\nFunctionName = Greeting\nNTLibraryName = libmine.so\n")
 run_in_elsewhere("Greeting: hello from outside\nGreeting: hello from outside\nGreeting: hello from outside\n"
