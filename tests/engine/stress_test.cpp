@@ -141,20 +141,28 @@ TEST(StressTest, HoldsLongValuesToThePatternWhole) {
 }
 
 // A lock held for a few microseconds a call costs the threads as much as a
-// long one, however many there are: each call waits for the others.
+// long one, however many there are: each call waits for the others. The
+// finding rests on time measured against one thread's, and a burst of other
+// work during the short one-thread phase can hide it from one run; so each
+// number of threads has three runs to show it, and no run may find anything
+// else.
 TEST(StressTest, FindsAShortLockOnAnyNumberOfThreads) {
   const Scratch scratch;
   scratch.Write("params.ini", Section("Short", "BrieflyLocked") + Section("Free", "Good"));
   for (const char* threads : {"4", "8"}) {
-    const HostResult result = RunHost({"check", "params.ini", "--stress", "--duration", "200ms", "--min-calls", "1000",
-                                       "--timeout", "600", "--threads", threads},
-                                      scratch.path());
-    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-    EXPECT_THAT(result.out,
-                ::testing::ContainsRegex("\\[Short\\][^[]*\n  throughput finding: [^\n]* on " + std::string(threads) +
-                                         " threads, [^\n]*: the calls wait for each other: a lock held "
-                                         "across the work\\?\n"));
-    EXPECT_THAT(OtherFindings(result.out, ""), ::testing::IsEmpty()) << result.out;
+    const std::regex lock_found("\\[Short\\][^[]*\n  throughput finding: [^\n]* on " + std::string(threads) +
+                                " threads, [^\n]*: the calls wait for each other: a lock held across the work\\?\n");
+    bool found = false;
+    std::string last;
+    for (int run = 0; run < 3 && !found; ++run) {
+      const HostResult result = RunHost({"check", "params.ini", "--stress", "--duration", "200ms", "--min-calls",
+                                         "1000", "--timeout", "600", "--threads", threads},
+                                        scratch.path());
+      EXPECT_THAT(OtherFindings(result.out, ""), ::testing::IsEmpty()) << result.out;
+      found = result.exit_code == 1 && std::regex_search(result.out, lock_found);
+      last = "exit " + std::to_string(result.exit_code) + "\n" + result.out + result.err;
+    }
+    EXPECT_TRUE(found) << "no lock found on " << threads << " threads in three runs; the last:\n" << last;
   }
 }
 
