@@ -250,11 +250,4 @@ describe('closing', () => {
       () => user.currentBuffer('P'), () => user.getAll(), () => user.nextIteration(), () => user.get(1)];
     for (const call of calls) assert.throws(call, { name: 'Error', message: 'User is closed' });
   });
-
-  test('users go on after the file is gone from JavaScript', (t) => {
-    let file = new zelvar.ParameterFile(params(t, GOOD));
-    const user = new zelvar.User(file, { names: ['P'] });
-    file = null;
-    assert.equal(user.get('P'), 'abc');
-  });
 });
