@@ -12,7 +12,7 @@ import { Worker } from 'node:worker_threads';
 import zelvar from 'zelvar';
 
 import {
-  HOST_VALUES, NODE_VALUES, PYTHON_VALUES, mapped, params, section, tempFolder,
+  HOST_VALUES, NODE_VALUES, PYTHON_VALUES, THROW, mapped, params, section, tempFolder,
 } from './support/zelvar-test.mjs';
 
 function run(script, data) {
@@ -60,14 +60,17 @@ describe('worker threads', () => {
     assert.deepEqual(held.names, ['T']);
   });
 
-  test('a worker stopped inside a read, of a value or of a failure, leaves the process whole', (t) => {
+  test('workers stopped inside reads, of values or of failures, leave the process whole', (t) => {
     const folder = tempFolder(t);
     const file = params(t, section('Gate', 'Gate', PYTHON_VALUES, 'EachOccurrence') +
-      section('GateThenThrow', 'GateThenThrow', NODE_VALUES, 'EachOccurrence'));
-    const lines = node(t, [new URL('./support/terminate.mjs', import.meta.url).pathname, file, 'Gate', 'GateThenThrow'],
+      section('GateThenThrow', 'GateThenThrow', NODE_VALUES, 'EachOccurrence') +
+      section('Tick', 'Tick', HOST_VALUES, 'EachOccurrence') + section('Throw', 'Throw', THROW, 'EachOccurrence'));
+    // The free-running ones, several times over: each stop lands elsewhere.
+    const names = ['Gate', 'GateThenThrow', ...Array(5).fill(['Tick', 'Throw']).flat()];
+    const lines = node(t, [new URL('./support/terminate.mjs', import.meta.url).pathname, file, ...names],
                        { ZELVAR_TEST_ENTERED: path.join(folder, 'entered'),
                          ZELVAR_TEST_OPEN: path.join(folder, 'open') });
-    assert.deepEqual(lines, ['terminated Gate 1', 'terminated GateThenThrow 1']);
+    assert.deepEqual(lines, names.map((name) => `terminated ${name} 1`));
   });
 
   test('a worker that ends releases the users and files it did not close', async (t) => {
