@@ -1,0 +1,305 @@
+--- zelvar in a wrk script: each wrk thread is one zelvar user, each request
+-- one iteration.
+--
+--   local zelvar_wrk = require("zelvar.wrk")
+--   zelvar_wrk.script {
+--     params = "params.ini",
+--     request = zelvar_wrk.http {
+--       method = "POST",
+--       path = "/orders/{OrderId}",
+--       headers = { ["Authorization"] = "Bearer {Token}" },
+--       body = '{{"order": {OrderId}}}',
+--     },
+--   }
+--
+-- script() defines wrk's setup, init, request and done: a user is made in
+-- each thread's init; request() starts an iteration (the update of every
+-- parameter, but for the first request) and builds the request; done()
+-- prints, per parameter, the failed generations and the reads without a
+-- value, gathered from every thread. The request is built by code made
+-- once from the template, plain concatenation that LuaJIT compiles, never
+-- by wrk.format. See docs/wrk.md.
+local zelvar = require("zelvar")
+
+local M = {}
+
+-- The name of the global that holds a thread's counts, which done() reads
+-- through thread:get (it runs in a Lua state of its own).
+local COUNTS = "zelvar_counts"
+
+-- Splits a template ("{Name}" a value, "{{" and "}}" literal braces, as
+-- zelvar-host run's templates) into a Lua expression that concatenates its
+-- pieces, reading each value with value("Name").
+local function expression(template, what, names)
+  if type(template) ~= "string" then
+    error(string.format("zelvar.wrk: %s must be a string, not %s", what, type(template)), 3)
+  end
+  local pieces, literal, at = {}, {}, 1
+  local function flush()
+    if #literal > 0 then
+      pieces[#pieces + 1] = string.format("%q", table.concat(literal))
+      literal = {}
+    end
+  end
+  while at <= #template do
+    local c = template:sub(at, at)
+    local following = template:sub(at + 1, at + 1)
+    if (c == "{" or c == "}") and following == c then
+      literal[#literal + 1] = c
+      at = at + 2
+    elseif c == "{" then
+      local close = template:find("}", at + 1, true)
+      if close == nil then
+        error(string.format("zelvar.wrk: %s: unclosed '{' at %d (write '{{' for a literal '{')", what, at), 3)
+      end
+      local name = template:sub(at + 1, close - 1)
+      if not name:match("^[%w_%-%.]+$") then
+        error(string.format("zelvar.wrk: %s: '{%s}' at %d is not a placeholder: a name holds only letters, "
+          .. "digits, '_', '-' or '.' (write '{{' for a literal '{')", what, name, at), 3)
+      end
+      flush()
+      names[#names + 1] = name
+      pieces[#pieces + 1] = string.format("value(%q)", name)
+      at = close + 1
+    elseif c == "}" then
+      error(string.format("zelvar.wrk: %s: '}' alone at %d (write '}}' for a literal '}')", what, at), 3)
+    else
+      literal[#literal + 1] = c
+      at = at + 1
+    end
+  end
+  flush()
+  if #pieces == 0 then
+    return '""'
+  end
+  return table.concat(pieces, " .. ")
+end
+
+-- A request builder: the names it reads, and make(wrk_headers), which
+-- returns function(value) -> the request text. script() makes it in each
+-- thread's init, where wrk's headers are known.
+local Builder = {}
+Builder.__index = Builder
+
+local function builder(source, names, what)
+  local chunk, message = loadstring(source, "=" .. what)
+  if chunk == nil then
+    error("zelvar.wrk: " .. message, 3)
+  end
+  return setmetatable({ names = names, chunk = chunk }, Builder)
+end
+
+--- A request from a template of the whole request text, in zelvar-host
+-- run's template syntax ("{Name}" a value, "{{" and "}}" literal braces).
+-- The text goes out as it is: write its "\r\n" line ends yourself.
+function M.template(text)
+  local names = {}
+  local source = "return function(value) return " .. expression(text, "template", names) .. " end"
+  local made = builder(source, names, "template")
+  function made.make()
+    return made.chunk()
+  end
+  return made
+end
+
+--- An HTTP/1.1 request: `method` (default "GET"), `path` (default "/"),
+-- `headers` (name -> template) and `body` (a template, or nil), each a
+-- template. wrk's own headers (Host, and those given with -H) come first,
+-- but for those of the same name as one of yours; Content-Length is the
+-- body's length, counted at each request.
+function M.http(options)
+  options = options or {}
+  local names = {}
+  local line = expression(options.method or "GET", "method", names) .. ' .. " " .. '
+    .. expression(options.path or "/", "path", names) .. ' .. " HTTP/1.1\\r\\n"'
+  local header_names, ours = {}, { ["content-length"] = true }
+  for name in pairs(options.headers or {}) do
+    header_names[#header_names + 1] = name
+    ours[name:lower()] = true
+  end
+  table.sort(header_names)
+  local source = "local fixed = ...\nreturn function(value)\n"
+  local body = options.body and expression(options.body, "body", names)
+  if body then
+    source = source .. "  local body = " .. body .. "\n"
+  end
+  source = source .. "  return " .. line .. " .. fixed"
+  for _, name in ipairs(header_names) do
+    source = source .. string.format(' .. %q .. ": " .. %s .. "\\r\\n"', name,
+      expression(options.headers[name], "header " .. name, names))
+  end
+  if body then
+    source = source .. ' .. "Content-Length: " .. #body .. "\\r\\n\\r\\n" .. body'
+  else
+    source = source .. ' .. "\\r\\n"'
+  end
+  local made = builder(source .. "\nend\n", names, "http request")
+  function made.make(wrk_headers)
+    local given = {}
+    for name in pairs(wrk_headers or {}) do
+      if not ours[name:lower()] then
+        given[#given + 1] = name
+      end
+    end
+    table.sort(given)
+    local fixed = {}
+    for _, name in ipairs(given) do
+      fixed[#fixed + 1] = name .. ": " .. wrk_headers[name] .. "\r\n"
+    end
+    return made.chunk(table.concat(fixed))
+  end
+  return made
+end
+
+-- A thread's counts: reads made, and per parameter the failed generations,
+-- the reads without a value and the first failure's message.
+local function new_counts()
+  return { requests = 0, failures = {}, no_value = {}, first_failure = {} }
+end
+
+local function count_failure(counts, name, message)
+  counts.failures[name] = (counts.failures[name] or 0) + 1
+  if counts.first_failure[name] == nil then
+    counts.first_failure[name] = message
+  end
+end
+
+--- The counts of every thread, added up: {requests, failures = {name ->
+-- n}, no_value = {name -> n}, first_failure = {name -> message}}. For a
+-- done() of your own; `threads` is the list setup() was given.
+function M.gather(threads)
+  local total = new_counts()
+  for _, thread in ipairs(threads) do
+    local counts = thread:get(COUNTS)
+    if counts then
+      total.requests = total.requests + counts.requests
+      for _, kind in ipairs({ "failures", "no_value" }) do
+        for name, n in pairs(counts[kind]) do
+          total[kind][name] = (total[kind][name] or 0) + n
+        end
+      end
+      for name, message in pairs(counts.first_failure) do
+        total.first_failure[name] = total.first_failure[name] or message
+      end
+    end
+  end
+  return total
+end
+
+--- Prints the gathered counts, one line per parameter that failed or gave
+-- no value, and its first failure.
+function M.report(total, out)
+  out = out or io.stdout
+  local names = {}
+  for _, kind in ipairs({ "failures", "no_value" }) do
+    for name in pairs(total[kind]) do
+      if not names[name] then
+        names[name] = true
+        names[#names + 1] = name
+      end
+    end
+  end
+  table.sort(names)
+  out:write(string.format("zelvar: %d iterations, %d parameters with failed generations or no value\n",
+    total.requests, #names))
+  for _, name in ipairs(names) do
+    out:write(string.format("zelvar: %s: %d failed generations, %d without a value\n", name,
+      total.failures[name] or 0, total.no_value[name] or 0))
+    if total.first_failure[name] then
+      out:write("zelvar:   first: " .. total.first_failure[name] .. "\n")
+    end
+  end
+end
+
+--- Defines wrk's setup, init, request and done for a script whose threads
+-- are zelvar users. Options:
+--   params   the parameter file (required)
+--   plugin   the plug-in to load (default: the installed one)
+--   names    the parameters to make (default: all of the file's)
+--   live     live mode (default true, as zelvar-host run)
+--   request  function(value) -> the request text, where value(name) is
+--            the value, or "" when it failed or gave none (both counted);
+--            M.template and M.http make one
+--   init     function(args, user), called in each thread after its user
+--            is made
+--   done     function(summary, latency, requests, total), called after
+--            the counts are printed
+function M.script(options)
+  if type(options) ~= "table" or type(options.params) ~= "string" then
+    error("zelvar.wrk.script: params, the parameter file's path, is required", 2)
+  end
+  if type(options.request) ~= "function" and getmetatable(options.request) ~= Builder then
+    error("zelvar.wrk.script: request, zelvar_wrk.http{...}, zelvar_wrk.template(text) or a function(value) "
+      .. "that returns the request, is required", 2)
+  end
+  local threads = {}
+
+  function setup(thread)
+    threads[#threads + 1] = thread
+    thread:set("zelvar_thread", #threads)
+    if options.setup then
+      options.setup(thread)
+    end
+  end
+
+  function init(args)
+    local file = zelvar.open(options.params, options.plugin)
+    local user = file:user { names = options.names, live = options.live }
+    local counts = new_counts()
+    _G[COUNTS] = counts
+    M.user = user
+    for _, failure in ipairs(user:failures()) do
+      count_failure(counts, failure.name, failure.message)
+    end
+    local no_value = counts.no_value
+
+    local function value(name)
+      local text, message = user:get(name)
+      if text then
+        return text
+      end
+      if message then
+        count_failure(counts, name, message)
+      else
+        no_value[name] = (no_value[name] or 0) + 1
+      end
+      return ""
+    end
+    local build = options.request
+    if getmetatable(build) == Builder then
+      -- A misspelt name is an error now, not at every request.
+      for _, name in ipairs(build.names) do
+        if user.indexes[name] == nil then
+          error(string.format("zelvar.wrk: the request names unknown parameter %q; known: %s", name,
+            table.concat(user.names, ", ")), 0)
+        end
+      end
+      build = build.make(wrk.headers)
+    end
+    local first = true
+    function request()
+      if first then
+        first = false
+      elseif user:next_iteration() > 0 then
+        for _, failure in ipairs(user:failures()) do
+          count_failure(counts, failure.name, failure.message)
+        end
+      end
+      counts.requests = counts.requests + 1
+      return build(value)
+    end
+    if options.init then
+      options.init(args, user)
+    end
+  end
+
+  function done(summary, latency, requests)
+    local total = M.gather(threads)
+    M.report(total)
+    if options.done then
+      options.done(summary, latency, requests, total)
+    end
+  end
+end
+
+return M
