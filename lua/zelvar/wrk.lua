@@ -151,35 +151,35 @@ function M.http(options)
   return made
 end
 
--- A thread's counts: reads made, and per parameter the failed generations,
--- the reads without a value and the first failure's message.
-local function new_counts()
-  return { requests = 0, failures = {}, no_value = {}, first_failure = {} }
-end
+-- A thread's counts, in one flat table: wrk 4.1's thread:get copies a
+-- table of numbers and strings, but faults on a table in a table. Keys:
+-- "requests", and per parameter "failures NAME", "no value NAME" and
+-- "first NAME" (the first failure's message).
 
 local function count_failure(counts, name, message)
-  counts.failures[name] = (counts.failures[name] or 0) + 1
-  if counts.first_failure[name] == nil then
-    counts.first_failure[name] = message
+  local key = "failures " .. name
+  counts[key] = (counts[key] or 0) + 1
+  if counts["first " .. name] == nil then
+    counts["first " .. name] = message
   end
 end
 
---- The counts of every thread, added up: {requests, failures = {name ->
--- n}, no_value = {name -> n}, first_failure = {name -> message}}. For a
+--- The counts of every thread, added up: {requests = n, failures = {name
+-- -> n}, no_value = {name -> n}, first_failure = {name -> message}}. For a
 -- done() of your own; `threads` is the list setup() was given.
 function M.gather(threads)
-  local total = new_counts()
+  local total = { requests = 0, failures = {}, no_value = {}, first_failure = {} }
+  local into = { failures = total.failures, ["no value"] = total.no_value, first = total.first_failure }
   for _, thread in ipairs(threads) do
     local counts = thread:get(COUNTS)
-    if counts then
-      total.requests = total.requests + counts.requests
-      for _, kind in ipairs({ "failures", "no_value" }) do
-        for name, n in pairs(counts[kind]) do
-          total[kind][name] = (total[kind][name] or 0) + n
-        end
-      end
-      for name, message in pairs(counts.first_failure) do
-        total.first_failure[name] = total.first_failure[name] or message
+    for key, value in pairs(counts or {}) do
+      local kind, name = key:match("^(%a[%a ]-) (%S+)$")
+      if key == "requests" then
+        total.requests = total.requests + value
+      elseif kind == "first" then
+        into.first[name] = into.first[name] or value
+      elseif into[kind] then
+        into[kind][name] = (into[kind][name] or 0) + value
       end
     end
   end
@@ -242,17 +242,17 @@ function M.script(options)
     end
   end
 
-  function init(args)
+  -- wrk calls init without protection: an error there would end it with
+  -- LuaJIT's "PANIC: unprotected error". Say it plainly, and exit 1.
+  local function start(args)
     local file = zelvar.open(options.params, options.plugin)
     local user = file:user { names = options.names, live = options.live }
-    local counts = new_counts()
+    local counts = { requests = 0 }
     _G[COUNTS] = counts
     M.user = user
     for _, failure in ipairs(user:failures()) do
       count_failure(counts, failure.name, failure.message)
     end
-    local no_value = counts.no_value
-
     local function value(name)
       local text, message = user:get(name)
       if text then
@@ -261,7 +261,8 @@ function M.script(options)
       if message then
         count_failure(counts, name, message)
       else
-        no_value[name] = (no_value[name] or 0) + 1
+        local key = "no value " .. name
+        counts[key] = (counts[key] or 0) + 1
       end
       return ""
     end
@@ -290,6 +291,15 @@ function M.script(options)
     end
     if options.init then
       options.init(args, user)
+    end
+  end
+
+  function init(args)
+    local ok, message = pcall(start, args)
+    if not ok then
+      message = tostring(message)
+      io.stderr:write(message:find("^zelvar") and "" or "zelvar: ", message, "\n")
+      os.exit(1)
     end
   end
 

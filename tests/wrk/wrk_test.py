@@ -54,7 +54,9 @@ def wrk(folder, port, script, seconds):
                            f"http://127.0.0.1:{port}/"], cwd=folder, capture_output=True, text=True, timeout=120)
 
 
-def check_run(folder):
+def serve(folder, scripts, seconds):
+    """Runs wrk with each script against the example's server on a port of
+    its own: wrk's results, and what the server recorded."""
     port = free_port()
     record = os.path.join(folder, "record.jsonl")
     server = subprocess.Popen([sys.executable, SERVER, str(port), "--record", record])
@@ -67,10 +69,16 @@ def check_run(folder):
             except OSError:
                 assert time.monotonic() < deadline, "the server did not listen within 30 s"
                 time.sleep(0.1)
-        done = wrk(folder, port, SCRIPT % HTTP, 3)
+        runs = [wrk(folder, port, script, seconds) for script in scripts]
     finally:
         server.terminate()
         server.wait(30)
+    with open(record) as lines:
+        return runs, port, [json.loads(line) for line in lines]
+
+
+def check_run(folder):
+    (done,), port, seen = serve(folder, [SCRIPT % HTTP], 3)
     assert done.returncode == 0, done.stdout + done.stderr
     told = re.search(r"^zelvar: (\d+) iterations, 2 parameters", done.stdout, re.M)
     assert told, done.stdout
@@ -81,8 +89,6 @@ def check_run(folder):
     assert f"zelvar: Nothing: 0 failed generations, {iterations} without a value\n" in done.stdout, done.stdout
     assert re.search(r"^zelvar:   first: parameter Broken \(id 3\): .*the function threw", done.stdout, re.M)
 
-    with open(record) as lines:
-        seen = [json.loads(line) for line in lines]
     # wrk may stop with requests built but never answered: never more seen
     # than built.
     assert 0 < len(seen) <= iterations, (len(seen), iterations)
@@ -105,7 +111,8 @@ def check_run(folder):
     return iterations, len(seen)
 
 
-# A script that cannot start: wrk says why and sends nothing.
+# A script that cannot start: wrk says why in one line, exits 1 and sends
+# nothing.
 STARTS = {
     "unknown name in the request": (SCRIPT % 'template("GET /{Ordr} HTTP/1.1\\r\\n\\r\\n")',
                                     'unknown parameter "Ordr"; known: Token, Order, Broken, Nothing'),
@@ -115,11 +122,11 @@ STARTS = {
 
 
 def check_starts(folder):
-    port = free_port()  # nothing listens: wrk must not get as far as sending
-    for name, (script, message) in STARTS.items():
-        done = wrk(folder, port, script, 1)
-        assert done.returncode != 0, (name, done.stdout, done.stderr)
-        assert message in done.stderr, (name, done.stderr)
+    runs, _, seen = serve(folder, [script for script, _ in STARTS.values()], 1)
+    for name, (_, message), done in zip(STARTS, STARTS.values(), runs):
+        assert done.returncode == 1, (name, done.stdout, done.stderr)
+        assert re.fullmatch(r"zelvar(\.wrk)?: .*\n", done.stderr) and message in done.stderr, (name, done.stderr)
+    assert seen == [], seen
 
 
 with tempfile.TemporaryDirectory(prefix="zelvar-wrk-test.") as folder:
