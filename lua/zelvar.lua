@@ -206,7 +206,14 @@ function User:get(name)
   if index == nil then
     unknown(self, name)
   end
-  return result(C.zelvar_user_get(self.handle, index, text_out, length_out))
+  -- A value is read here, not in result(): LuaJIT then compiles a request
+  -- that reads many values whole, where it otherwise gives up ("loop
+  -- unroll limit") and leaves the request to the interpreter.
+  local status = C.zelvar_user_get(self.handle, index, text_out, length_out)
+  if status == 1 then
+    return ffi.string(text_out[0], length_out[0])
+  end
+  return result(status)
 end
 
 --- The value parameter `name` holds, never made anew; as get() returns.

@@ -1,0 +1,40 @@
+-- The wrk benchmark's script: the example's order request, with values from
+-- zelvar (each thread a user, each request an iteration), or, with
+-- ZELVAR_BENCH_FIXED=1, the same request built the same way from the texts
+-- of a user's first iteration, kept: what zelvar costs is the difference.
+-- ZELVAR_PARAMS names the parameter file.
+local zelvar = require("zelvar")
+local zelvar_wrk = require("zelvar.wrk")
+
+local params = assert(os.getenv("ZELVAR_PARAMS"), "ZELVAR_PARAMS names the parameter file")
+local order = zelvar_wrk.http {
+  method = "POST",
+  path = "/orders/{OrderId}",
+  headers = {
+    ["Authorization"] = "Bearer {Token}",
+    ["X-Request-Id"] = "{RequestId}",
+    ["X-Sent-At"] = "{Timestamp}",
+    ["Content-Type"] = "application/json",
+  },
+  body = '{{"order": {OrderId}, "coupon": "{Coupon}", "created": {Timestamp}}}',
+}
+
+if os.getenv("ZELVAR_BENCH_FIXED") == "1" then
+  function init()
+    local user = zelvar.open(params):user()
+    local fixed = {}
+    for _, name in ipairs(user.names) do
+      fixed[name] = user:get(name) or ""
+    end
+    user:close()
+    local build = order.make(wrk.headers)
+    local function value(name)
+      return fixed[name]
+    end
+    function request()
+      return build(value)
+    end
+  end
+else
+  zelvar_wrk.script { params = params, request = order }
+end
