@@ -46,11 +46,9 @@ local function run_host(template, plugin)
   write("request.txt", template)
   local command = string.format("timeout 60 %q run params.ini --template request.txt --output out.txt%s 2>err.txt",
     HOST, plugin and string.format(" --plugin %q", plugin) or "")
-  local _, _, status = os.execute(command)
-  -- LuaJIT 2.1 without 5.2 compatibility returns the status alone.
-  if type(status) ~= "number" then
-    status = select(1, os.execute(command))
-  end
+  local ok, how, code = os.execute(command)
+  -- Lua 5.1's os.execute gives the wait status; with 5.2's, the exit code.
+  local status = type(ok) == "number" and math.floor(ok / 256) or code
   return status, read("err.txt")
 end
 
