@@ -12,6 +12,7 @@ go out, not to measure wrk.
 import argparse
 import itertools
 import json
+import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -44,6 +45,15 @@ class Shop(BaseHTTPRequestHandler):
         pass
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # wrk drops its connections when its time is up: not worth a trace.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="A stand-in shop on 127.0.0.1 for the wrk example.")
     parser.add_argument("port", nargs="?", type=int, default=8080, help="port to listen on (default 8080)")
@@ -51,8 +61,7 @@ if __name__ == "__main__":
     arguments = parser.parse_args()
     if arguments.record:
         Shop.record = open(arguments.record, "w", encoding="utf-8")
-    with ThreadingHTTPServer(("127.0.0.1", arguments.port), Shop) as server:
-        server.daemon_threads = True
+    with Server(("127.0.0.1", arguments.port), Shop) as server:
         try:
             server.serve_forever()
         except KeyboardInterrupt:

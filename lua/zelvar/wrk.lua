@@ -32,7 +32,7 @@ local COUNTS = "zelvar_counts"
 -- pieces, reading each value with value("Name").
 local function expression(template, what, names)
   if type(template) ~= "string" then
-    error(string.format("zelvar.wrk: %s must be a string, not %s", what, type(template)), 3)
+    error(string.format("zelvar.wrk: %s must be a string, not %s", what, type(template)), 0)
   end
   local pieces, literal, at = {}, {}, 1
   local function flush()
@@ -50,19 +50,19 @@ local function expression(template, what, names)
     elseif c == "{" then
       local close = template:find("}", at + 1, true)
       if close == nil then
-        error(string.format("zelvar.wrk: %s: unclosed '{' at %d (write '{{' for a literal '{')", what, at), 3)
+        error(string.format("zelvar.wrk: %s: unclosed '{' at %d (write '{{' for a literal '{')", what, at), 0)
       end
       local name = template:sub(at + 1, close - 1)
       if not name:match("^[%w_%-%.]+$") then
         error(string.format("zelvar.wrk: %s: '{%s}' at %d is not a placeholder: a name holds only letters, "
-          .. "digits, '_', '-' or '.' (write '{{' for a literal '{')", what, name, at), 3)
+          .. "digits, '_', '-' or '.' (write '{{' for a literal '{')", what, name, at), 0)
       end
       flush()
       names[#names + 1] = name
       pieces[#pieces + 1] = string.format("value(%q)", name)
       at = close + 1
     elseif c == "}" then
-      error(string.format("zelvar.wrk: %s: '}' alone at %d (write '}}' for a literal '}')", what, at), 3)
+      error(string.format("zelvar.wrk: %s: '}' alone at %d (write '}}' for a literal '}')", what, at), 0)
     else
       literal[#literal + 1] = c
       at = at + 1
@@ -81,18 +81,27 @@ end
 local Builder = {}
 Builder.__index = Builder
 
+-- A builder whose template was refused: wrk goes on after an error while
+-- its script loads (sending requests of its own), so the error waits for
+-- init, where script() ends wrk with it.
+local function refused(message)
+  local made = setmetatable({ names = {} }, Builder)
+  function made.make()
+    error(message, 0)
+  end
+  return made
+end
+
 local function builder(source, names, what)
   local chunk, message = loadstring(source, "=" .. what)
   if chunk == nil then
-    error("zelvar.wrk: " .. message, 3)
+    error("zelvar.wrk: " .. message, 0)
   end
   return setmetatable({ names = names, chunk = chunk }, Builder)
 end
 
---- A request from a template of the whole request text, in zelvar-host
--- run's template syntax ("{Name}" a value, "{{" and "}}" literal braces).
--- The text goes out as it is: write its "\r\n" line ends yourself.
-function M.template(text)
+-- M.template and M.http's work; they raise for a bad template.
+local function template(text)
   local names = {}
   local source = "return function(value) return " .. expression(text, "template", names) .. " end"
   local made = builder(source, names, "template")
@@ -102,12 +111,7 @@ function M.template(text)
   return made
 end
 
---- An HTTP/1.1 request: `method` (default "GET"), `path` (default "/"),
--- `headers` (name -> template) and `body` (a template, or nil), each a
--- template. wrk's own headers (Host, and those given with -H) come first,
--- but for those of the same name as one of yours; Content-Length is the
--- body's length, counted at each request.
-function M.http(options)
+local function http(options)
   options = options or {}
   local names = {}
   local line = expression(options.method or "GET", "method", names) .. ' .. " " .. '
@@ -149,6 +153,24 @@ function M.http(options)
     return made.chunk(table.concat(fixed))
   end
   return made
+end
+
+--- A request from a template of the whole request text, in zelvar-host
+-- run's template syntax ("{Name}" a value, "{{" and "}}" literal braces).
+-- The text goes out as it is: write its "\r\n" line ends yourself.
+function M.template(text)
+  local ok, made = pcall(template, text)
+  return ok and made or refused(made)
+end
+
+--- An HTTP/1.1 request: `method` (default "GET"), `path` (default "/"),
+-- `headers` (name -> template) and `body` (a template, or nil), each a
+-- template. wrk's own headers (Host, and those given with -H) come first,
+-- but for those of the same name as one of yours; Content-Length is the
+-- body's length, counted at each request.
+function M.http(options)
+  local ok, made = pcall(http, options)
+  return ok and made or refused(made)
 end
 
 -- A thread's counts, in one flat table: wrk 4.1's thread:get copies a
@@ -225,18 +247,18 @@ end
 --   done     function(summary, latency, requests, total), called after
 --            the counts are printed
 function M.script(options)
+  local problem
   if type(options) ~= "table" or type(options.params) ~= "string" then
-    error("zelvar.wrk.script: params, the parameter file's path, is required", 2)
+    problem = "zelvar.wrk.script: params, the parameter file's path, is required"
+  elseif type(options.request) ~= "function" and getmetatable(options.request) ~= Builder then
+    problem = "zelvar.wrk.script: request, zelvar_wrk.http{...}, zelvar_wrk.template(text) or a function(value) "
+      .. "that returns the request, is required"
   end
-  if type(options.request) ~= "function" and getmetatable(options.request) ~= Builder then
-    error("zelvar.wrk.script: request, zelvar_wrk.http{...}, zelvar_wrk.template(text) or a function(value) "
-      .. "that returns the request, is required", 2)
-  end
+  options = type(options) == "table" and options or {}
   local threads = {}
 
   function setup(thread)
     threads[#threads + 1] = thread
-    thread:set("zelvar_thread", #threads)
     if options.setup then
       options.setup(thread)
     end
@@ -245,11 +267,13 @@ function M.script(options)
   -- wrk calls init without protection: an error there would end it with
   -- LuaJIT's "PANIC: unprotected error". Say it plainly, and exit 1.
   local function start(args)
+    if problem then
+      error(problem, 0)
+    end
     local file = zelvar.open(options.params, options.plugin)
     local user = file:user { names = options.names, live = options.live }
     local counts = { requests = 0 }
     _G[COUNTS] = counts
-    M.user = user
     for _, failure in ipairs(user:failures()) do
       count_failure(counts, failure.name, failure.message)
     end
