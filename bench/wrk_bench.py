@@ -3,7 +3,7 @@
 fixed texts, interleaved.
 
     python3 bench/wrk_bench.py BUILD_DIR [--seconds S] [--rounds N] [--connections C]
-                               [--values cheap|examples]
+                               [--values cheap|examples] [--format]
 
 BUILD_DIR is a build tree (its hosting_c/libzelvar-hosting.so.0, plug-in
 and examples). One wrk thread (one zelvar user) with C connections runs
@@ -19,7 +19,8 @@ value function that makes a new text at each call (the benchmarks'
 Sequence, under the policies of the examples' parameters), so that what is
 measured is zelvar, or from the examples' own functions, which cost what
 they cost (Uuid4 asks the kernel for randomness at every call, Coupon
-throws at every third).
+throws at every third). --format builds the values' requests with
+wrk.format (as wrk's own examples do) in place of zelvar.wrk's builder.
 """
 
 import argparse
@@ -69,6 +70,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--connections", type=int, default=10)
     parser.add_argument("--values", choices=["cheap", "examples"], default="cheap")
+    parser.add_argument("--format", action="store_true", help="build the values' requests with wrk.format")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     with tempfile.TemporaryDirectory(prefix="zelvar-wrk-bench.") as folder:
@@ -84,6 +86,8 @@ def main():
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
+        if arguments.format:
+            environment["ZELVAR_BENCH_FORMAT"] = "1"
         server = subprocess.Popen(pinned(0, [os.path.join(folder, "wrk_server"), str(port)]))
         try:
             time.sleep(0.5)
@@ -100,11 +104,12 @@ def main():
             server.wait(30)
     ratios = [value / ((fixed[i] + fixed[i + 1]) / 2) for i, value in enumerate(values)]
     ratio = statistics.median(ratios)
-    print(f"wrk request rate, {arguments.values} values, vs fixed texts ({arguments.rounds} phases of "
+    built = ", built with wrk.format," if arguments.format else ""
+    print(f"wrk request rate, {arguments.values} values{built} vs fixed texts ({arguments.rounds} phases of "
           f"{arguments.seconds} s; about {statistics.median(fixed):,.0f} requests/s fixed, "
           f"{statistics.median(values):,.0f} with values): {ratio:.3f} (phases {min(ratios):.3f} to "
           f"{max(ratios):.3f}), goal {GOAL}: "
-          f"{'PASS' if ratio >= GOAL else 'FALLS SHORT' if arguments.values == 'cheap' else 'INFO'}")
+          f"{'INFO' if arguments.format or arguments.values != 'cheap' else 'PASS' if ratio >= GOAL else 'FALLS SHORT'}")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 -- zelvar (each thread a user, each request an iteration), or, with
 -- ZELVAR_BENCH_FIXED=1, the same request built the same way from the texts
 -- of a user's first iteration, kept: what zelvar costs is the difference.
--- ZELVAR_PARAMS names the parameter file.
+-- ZELVAR_PARAMS names the parameter file. ZELVAR_BENCH_FORMAT=1 builds the
+-- request with values through wrk.format instead, which LuaJIT does not
+-- compile.
 local zelvar = require("zelvar")
 local zelvar_wrk = require("zelvar.wrk")
 
@@ -35,6 +37,19 @@ if os.getenv("ZELVAR_BENCH_FIXED") == "1" then
       return build(value)
     end
   end
+elseif os.getenv("ZELVAR_BENCH_FORMAT") == "1" then
+  zelvar_wrk.script {
+    params = params,
+    request = function(value)
+      local created = value("Timestamp")
+      return wrk.format("POST", "/orders/" .. value("OrderId"), {
+        ["Authorization"] = "Bearer " .. value("Token"),
+        ["X-Request-Id"] = value("RequestId"),
+        ["X-Sent-At"] = value("Timestamp"),
+        ["Content-Type"] = "application/json",
+      }, '{"order": ' .. value("OrderId") .. ', "coupon": "' .. value("Coupon") .. '", "created": ' .. created .. "}")
+    end,
+  }
 else
   zelvar_wrk.script { params = params, request = order }
 end
