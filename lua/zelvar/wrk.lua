@@ -19,7 +19,10 @@
 -- value, gathered from every thread. The request is built by code made
 -- once from the template, plain concatenation that LuaJIT compiles, never
 -- by wrk.format. See docs/wrk.md.
-local zelvar = require("zelvar")
+-- wrk goes on after an error while its script loads, sending requests of
+-- its own: a library that cannot be loaded is told in init instead, where
+-- script() stops wrk.
+local loaded, zelvar = pcall(require, "zelvar")
 
 local M = {}
 
@@ -270,6 +273,9 @@ function M.script(options)
     if problem then
       error(problem, 0)
     end
+    if not loaded then
+      error(zelvar, 0)
+    end
     local file = zelvar.open(options.params, options.plugin)
     local user = file:user { names = options.names, live = options.live }
     local counts = { requests = 0 }
@@ -277,7 +283,15 @@ function M.script(options)
     for _, failure in ipairs(user:failures()) do
       count_failure(counts, failure.name, failure.message)
     end
+    local indexes = user.indexes
     local function value(name)
+      if indexes[name] == nil then
+        -- An error would reach wrk unprotected, which ends with LuaJIT's
+        -- "PANIC"; say it plainly.
+        io.stderr:write(string.format("zelvar: the request reads unknown parameter %q; known: %s\n",
+          tostring(name), table.concat(user.names, ", ")))
+        os.exit(1)
+      end
       local text, message = user:get(name)
       if text then
         return text

@@ -47,11 +47,12 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wrk(folder, port, script, seconds):
+def wrk(folder, port, script, seconds, environment=None):
     with open(os.path.join(folder, "script.lua"), "w") as out:
         out.write(script)
     return subprocess.run(["wrk", f"-t{THREADS}", f"-c{THREADS}", f"-d{seconds}s", "-s", "script.lua",
-                           f"http://127.0.0.1:{port}/"], cwd=folder, capture_output=True, text=True, timeout=120)
+                           f"http://127.0.0.1:{port}/"], cwd=folder, capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, **(environment or {})))
 
 
 def serve(folder, scripts, seconds):
@@ -69,7 +70,7 @@ def serve(folder, scripts, seconds):
             except OSError:
                 assert time.monotonic() < deadline, "the server did not listen within 30 s"
                 time.sleep(0.1)
-        runs = [wrk(folder, port, script, seconds) for script in scripts]
+        runs = [wrk(folder, port, script, seconds, environment) for script, environment in scripts]
     finally:
         server.terminate()
         server.wait(30)
@@ -78,7 +79,7 @@ def serve(folder, scripts, seconds):
 
 
 def check_run(folder):
-    (done,), port, seen = serve(folder, [SCRIPT % HTTP], 3)
+    (done,), port, seen = serve(folder, [(SCRIPT % HTTP, None)], 3)
     assert done.returncode == 0, done.stdout + done.stderr
     told = re.search(r"^zelvar: (\d+) iterations, 2 parameters", done.stdout, re.M)
     assert told, done.stdout
@@ -111,19 +112,23 @@ def check_run(folder):
     return iterations, len(seen)
 
 
-# A script that cannot start: wrk says why in one line, exits 1 and sends
-# nothing.
+# A script that cannot start, or reads a name the file lacks: wrk says why in
+# one line, exits 1 and sends nothing.
 STARTS = {
-    "unknown name in the request": (SCRIPT % 'template("GET /{Ordr} HTTP/1.1\\r\\n\\r\\n")',
+    "unknown name in the request": (SCRIPT % 'template("GET /{Ordr} HTTP/1.1\\r\\n\\r\\n")', None,
                                     'unknown parameter "Ordr"; known: Token, Order, Broken, Nothing'),
-    "bad template": (SCRIPT % 'template("GET /{Order HTTP/1.1\\r\\n\\r\\n")', "unclosed '{'"),
-    "missing parameter file": (SCRIPT.replace('"params.ini"', '"nowhere.ini"') % HTTP, "nowhere.ini"),
+    "unknown name read": (SCRIPT.replace("zelvar_wrk.%s", 'function(value) return "GET /" .. value("Ordr") end'), None,
+                          'reads unknown parameter "Ordr"; known: Token, Order, Broken, Nothing'),
+    "bad template": (SCRIPT % 'template("GET /{Order HTTP/1.1\\r\\n\\r\\n")', None, "unclosed '{'"),
+    "missing parameter file": (SCRIPT.replace('"params.ini"', '"nowhere.ini"') % HTTP, None, "nowhere.ini"),
+    "library not found": (SCRIPT % HTTP, {"ZELVAR_HOSTING_LIBRARY": "/nowhere/libzelvar-hosting.so.0"},
+                          "cannot load /nowhere/libzelvar-hosting.so.0 (named by ZELVAR_HOSTING_LIBRARY)"),
 }
 
 
 def check_starts(folder):
-    runs, _, seen = serve(folder, [script for script, _ in STARTS.values()], 1)
-    for name, (_, message), done in zip(STARTS, STARTS.values(), runs):
+    runs, _, seen = serve(folder, [(script, environment) for script, environment, _ in STARTS.values()], 1)
+    for name, (_, _, message), done in zip(STARTS, STARTS.values(), runs):
         assert done.returncode == 1, (name, done.stdout, done.stderr)
         assert re.fullmatch(r"zelvar(\.wrk)?: .*\n", done.stderr) and message in done.stderr, (name, done.stderr)
     assert seen == [], seen
