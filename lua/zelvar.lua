@@ -216,6 +216,23 @@ function User:get(name)
   return result(status)
 end
 
+--- get() into a string buffer (LuaJIT's string.buffer): appends the value
+-- to `buffer` and returns true; returns as get() does when there is no
+-- value or a failed generation, appending nothing. No Lua string is made
+-- for the value.
+function User:put(buffer, name)
+  local index = self.indexes[name]
+  if index == nil then
+    unknown(self, name)
+  end
+  local status = C.zelvar_user_get(self.handle, index, text_out, length_out)
+  if status == 1 then
+    buffer:putcdata(text_out[0], tonumber(length_out[0]))
+    return true
+  end
+  return result(status)
+end
+
 --- The value parameter `name` holds, never made anew; as get() returns.
 function User:current(name)
   local index = self.indexes[name]

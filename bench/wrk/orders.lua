@@ -29,13 +29,9 @@ if os.getenv("ZELVAR_BENCH_FIXED") == "1" then
       fixed[name] = user:get(name) or ""
     end
     user:close()
-    local build = order.make(wrk.headers)
-    local function value(name)
-      return fixed[name]
-    end
-    function request()
-      return build(value)
-    end
+    request = order.make(wrk.headers, function(buffer, name)
+      buffer:put(fixed[name])
+    end)
   end
 elseif os.getenv("ZELVAR_BENCH_FORMAT") == "1" then
   zelvar_wrk.script {

@@ -31,16 +31,17 @@ local M = {}
 local COUNTS = "zelvar_counts"
 
 -- Splits a template ("{Name}" a value, "{{" and "}}" literal braces, as
--- zelvar-host run's templates) into a Lua expression that concatenates its
--- pieces, reading each value with value("Name").
-local function expression(template, what, names)
+-- zelvar-host run's templates) into Lua statements that append its pieces
+-- to the string buffer `into`: the texts with into:put, each value with
+-- put(into, "Name"). The names read go to `names`.
+local function statements(template, what, into, names)
   if type(template) ~= "string" then
     error(string.format("zelvar.wrk: %s must be a string, not %s", what, type(template)), 0)
   end
-  local pieces, literal, at = {}, {}, 1
+  local code, literal, at = {}, {}, 1
   local function flush()
     if #literal > 0 then
-      pieces[#pieces + 1] = string.format("%q", table.concat(literal))
+      code[#code + 1] = string.format("  %s:put(%q)\n", into, table.concat(literal))
       literal = {}
     end
   end
@@ -62,7 +63,7 @@ local function expression(template, what, names)
       end
       flush()
       names[#names + 1] = name
-      pieces[#pieces + 1] = string.format("value(%q)", name)
+      code[#code + 1] = string.format("  put(%s, %q)\n", into, name)
       at = close + 1
     elseif c == "}" then
       error(string.format("zelvar.wrk: %s: '}' alone at %d (write '}}' for a literal '}')", what, at), 0)
@@ -72,15 +73,16 @@ local function expression(template, what, names)
     end
   end
   flush()
-  if #pieces == 0 then
-    return '""'
-  end
-  return table.concat(pieces, " .. ")
+  return table.concat(code)
 end
 
--- A request builder: the names it reads, and make(wrk_headers), which
--- returns function(value) -> the request text. script() makes it in each
--- thread's init, where wrk's headers are known.
+-- A request builder: the names it reads, and make(wrk_headers, put), which
+-- returns function() -> the request text, where put(buffer, name) appends
+-- the value of `name` to a string buffer. script() makes it in each
+-- thread's init, where wrk's headers are known. The request is written
+-- into string buffers, values straight from the C interface's text: no
+-- Lua string for each value, one for the whole request, and code LuaJIT
+-- compiles with the rest of request().
 local Builder = {}
 Builder.__index = Builder
 
@@ -103,13 +105,17 @@ local function builder(source, names, what)
   return setmetatable({ names = names, chunk = chunk }, Builder)
 end
 
+-- The head of every builder's code: its arguments and its buffers.
+local PRELUDE = "local fixed, put = ...\nlocal new = require('string.buffer').new\n"
+  .. "local request, body = new(), new()\nreturn function()\n  request:reset()\n"
+
 -- M.template and M.http's work; they raise for a bad template.
 local function template(text)
   local names = {}
-  local source = "return function(value) return " .. expression(text, "template", names) .. " end"
+  local source = PRELUDE .. statements(text, "template", "request", names) .. "  return request:tostring()\nend\n"
   local made = builder(source, names, "template")
-  function made.make()
-    return made.chunk()
+  function made.make(_, put)
+    return made.chunk("", put)
   end
   return made
 end
@@ -117,31 +123,29 @@ end
 local function http(options)
   options = options or {}
   local names = {}
-  local line = expression(options.method or "GET", "method", names) .. ' .. " " .. '
-    .. expression(options.path or "/", "path", names) .. ' .. " HTTP/1.1\\r\\n"'
+  local source = PRELUDE
+  if options.body then
+    source = source .. "  body:reset()\n" .. statements(options.body, "body", "body", names)
+  end
+  source = source .. statements(options.method or "GET", "method", "request", names) .. '  request:put(" ")\n'
+    .. statements(options.path or "/", "path", "request", names) .. '  request:put(" HTTP/1.1\\r\\n", fixed)\n'
   local header_names, ours = {}, { ["content-length"] = true }
   for name in pairs(options.headers or {}) do
     header_names[#header_names + 1] = name
     ours[name:lower()] = true
   end
   table.sort(header_names)
-  local source = "local fixed = ...\nreturn function(value)\n"
-  local body = options.body and expression(options.body, "body", names)
-  if body then
-    source = source .. "  local body = " .. body .. "\n"
-  end
-  source = source .. "  return " .. line .. " .. fixed"
   for _, name in ipairs(header_names) do
-    source = source .. string.format(' .. %q .. ": " .. %s .. "\\r\\n"', name,
-      expression(options.headers[name], "header " .. name, names))
+    source = source .. string.format("  request:put(%q)\n", name .. ": ")
+      .. statements(options.headers[name], "header " .. name, "request", names) .. '  request:put("\\r\\n")\n'
   end
-  if body then
-    source = source .. ' .. "Content-Length: " .. #body .. "\\r\\n\\r\\n" .. body'
+  if options.body then
+    source = source .. '  request:put("Content-Length: ", #body, "\\r\\n\\r\\n")\n  request:putcdata(body:ref())\n'
   else
-    source = source .. ' .. "\\r\\n"'
+    source = source .. '  request:put("\\r\\n")\n'
   end
-  local made = builder(source .. "\nend\n", names, "http request")
-  function made.make(wrk_headers)
+  local made = builder(source .. "  return request:tostring()\nend\n", names, "http request")
+  function made.make(wrk_headers, put)
     local given = {}
     for name in pairs(wrk_headers or {}) do
       if not ours[name:lower()] then
@@ -153,7 +157,7 @@ local function http(options)
     for _, name in ipairs(given) do
       fixed[#fixed + 1] = name .. ": " .. wrk_headers[name] .. "\r\n"
     end
-    return made.chunk(table.concat(fixed))
+    return made.chunk(table.concat(fixed), put)
   end
   return made
 end
@@ -283,6 +287,16 @@ function M.script(options)
     for _, failure in ipairs(user:failures()) do
       count_failure(counts, failure.name, failure.message)
     end
+    -- A read that gave no text: a failed generation when there is a
+    -- message, no value otherwise.
+    local function count(name, message)
+      if message then
+        count_failure(counts, name, message)
+      else
+        local key = "no value " .. name
+        counts[key] = (counts[key] or 0) + 1
+      end
+    end
     local indexes = user.indexes
     local function value(name)
       if indexes[name] == nil then
@@ -296,12 +310,7 @@ function M.script(options)
       if text then
         return text
       end
-      if message then
-        count_failure(counts, name, message)
-      else
-        local key = "no value " .. name
-        counts[key] = (counts[key] or 0) + 1
-      end
+      count(name, message)
       return ""
     end
     local build = options.request
@@ -313,7 +322,13 @@ function M.script(options)
             table.concat(user.names, ", ")), 0)
         end
       end
-      build = build.make(wrk.headers)
+      local made = build.make(wrk.headers, function(buffer, name)
+        local appended, message = user:put(buffer, name)
+        if not appended then
+          count(name, message)
+        end
+      end)
+      build = made
     end
     local first = true
     function request()

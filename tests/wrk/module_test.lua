@@ -151,6 +151,24 @@ for _, row in ipairs({ { "throws", "Throw", THROW }, { "library not found", "Abc
   end)
 end
 
+case("put appends a value to a string buffer, and nothing without one", function()
+  local file = zelvar.open(write("params.ini", section("A", "Abc", BASIC) .. section("Null", "Null", BASIC)
+    .. section("T", "Throw", THROW)))
+  local user = file:user()
+  local buffer = require("string.buffer").new()
+  buffer:put("<")
+  eq(user:put(buffer, "A"), true, "put A")
+  eq(select("#", user:put(buffer, "Null")), 1, "results of a put without a value")
+  local appended, message, message_code, error_code = user:put(buffer, "T")
+  eq(appended, nil, "put T")
+  assert(message:find("^parameter T %(id 3%): .*the function threw"), message)
+  eq(message_code, MESSAGE_CODE, "message code")
+  eq(error_code, ERROR_CODE, "error code")
+  buffer:put(">")
+  eq(buffer:tostring(), "<abc>", "the buffer")
+  raises('unknown parameter "B"', user.put, user, buffer, "B")
+end)
+
 case("failures while creating and updating are listed", function()
   local file = zelvar.open(write("params.ini", section("Q", "Abc", BASIC) .. section("P", "Throw", THROW,
     "EachIteration")))
