@@ -3,7 +3,7 @@
 fixed texts, interleaved.
 
     python3 bench/wrk_bench.py BUILD_DIR [--seconds S] [--rounds N] [--connections C]
-                               [--values cheap|examples] [--format]
+                               [--values cheap|examples] [--format] [--baseline constant|varying]
 
 BUILD_DIR is a build tree (its hosting_c/libzelvar-hosting.so.0, plug-in
 and examples). One wrk thread (one zelvar user) with C connections runs
@@ -21,6 +21,9 @@ measured is zelvar, or from the examples' own functions, which cost what
 they cost (Uuid4 asks the kernel for randomness at every call, Coupon
 throws at every third). --format builds the values' requests with
 wrk.format (as wrk's own examples do) in place of zelvar.wrk's builder.
+--baseline varying keeps the fixed texts but for OrderId, a count kept in
+Lua: each request is then a new text, as with values (LuaJIT makes a new
+string for it, where the constant baseline's is found among those it has).
 """
 
 import argparse
@@ -71,6 +74,7 @@ def main():
     parser.add_argument("--connections", type=int, default=10)
     parser.add_argument("--values", choices=["cheap", "examples"], default="cheap")
     parser.add_argument("--format", action="store_true", help="build the values' requests with wrk.format")
+    parser.add_argument("--baseline", choices=["constant", "varying"], default="constant")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     with tempfile.TemporaryDirectory(prefix="zelvar-wrk-bench.") as folder:
@@ -91,7 +95,8 @@ def main():
         server = subprocess.Popen(pinned(0, [os.path.join(folder, "wrk_server"), str(port)]))
         try:
             time.sleep(0.5)
-            fixed_environment = dict(environment, ZELVAR_BENCH_FIXED="1")
+            fixed_environment = dict(environment,
+                                     ZELVAR_BENCH_FIXED="1" if arguments.baseline == "constant" else "varying")
             # fixed, values, fixed, values, ..., fixed: every values phase
             # between two fixed ones.
             fixed, values = [], []
@@ -105,11 +110,11 @@ def main():
     ratios = [value / ((fixed[i] + fixed[i + 1]) / 2) for i, value in enumerate(values)]
     ratio = statistics.median(ratios)
     built = ", built with wrk.format," if arguments.format else ""
-    print(f"wrk request rate, {arguments.values} values{built} vs fixed texts ({arguments.rounds} phases of "
+    print(f"wrk request rate, {arguments.values} values{built} vs {arguments.baseline} fixed texts ({arguments.rounds} phases of "
           f"{arguments.seconds} s; about {statistics.median(fixed):,.0f} requests/s fixed, "
           f"{statistics.median(values):,.0f} with values): {ratio:.3f} (phases {min(ratios):.3f} to "
           f"{max(ratios):.3f}), goal {GOAL}: "
-          f"{'INFO' if arguments.format or arguments.values != 'cheap' else 'PASS' if ratio >= GOAL else 'FALLS SHORT'}")
+          f"{'INFO' if arguments.format or arguments.values != 'cheap' or arguments.baseline != 'constant' else 'PASS' if ratio >= GOAL else 'FALLS SHORT'}")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 -- zelvar (each thread a user, each request an iteration), or, with
 -- ZELVAR_BENCH_FIXED=1, the same request built the same way from the texts
 -- of a user's first iteration, kept: what zelvar costs is the difference.
+-- ZELVAR_BENCH_FIXED=varying keeps them too, but for OrderId, counted in
+-- Lua, so that each request is a new text, as with values.
 -- ZELVAR_PARAMS names the parameter file. ZELVAR_BENCH_FORMAT=1 builds the
 -- request with values through wrk.format instead, which LuaJIT does not
 -- compile.
@@ -32,6 +34,29 @@ if os.getenv("ZELVAR_BENCH_FIXED") == "1" then
     request = order.make(wrk.headers, function(buffer, name)
       buffer:put(fixed[name])
     end)
+  end
+elseif os.getenv("ZELVAR_BENCH_FIXED") == "varying" then
+  -- The fixed texts, but for OrderId, a count kept in Lua: each request
+  -- differs from the last, as with values, and is a new string to make.
+  function init()
+    local user = zelvar.open(params):user()
+    local fixed = {}
+    for _, name in ipairs(user.names) do
+      fixed[name] = user:get(name) or ""
+    end
+    user:close()
+    local count = 0
+    local build = order.make(wrk.headers, function(buffer, name)
+      if name == "OrderId" then
+        buffer:put(count)
+      else
+        buffer:put(fixed[name])
+      end
+    end)
+    function request()
+      count = count + 1
+      return build()
+    end
   end
 elseif os.getenv("ZELVAR_BENCH_FORMAT") == "1" then
   zelvar_wrk.script {
