@@ -17,8 +17,9 @@
 -- parameter, but for the first request) and builds the request; done()
 -- prints, per parameter, the failed generations and the reads without a
 -- value, gathered from every thread. The request is built by code made
--- once from the template, plain concatenation that LuaJIT compiles, never
--- by wrk.format. See docs/wrk.md.
+-- once per thread from the templates, which LuaJIT compiles, never by
+-- wrk.format. See docs/wrk.md.
+
 -- wrk goes on after an error while its script loads, sending requests of
 -- its own: a library that cannot be loaded is told in init instead, where
 -- script() stops wrk.
@@ -184,7 +185,6 @@ end
 -- table of numbers and strings, but faults on a table in a table. Keys:
 -- "requests", and per parameter "failures NAME", "no value NAME" and
 -- "first NAME" (the first failure's message).
-
 local function count_failure(counts, name, message)
   local key = "failures " .. name
   counts[key] = (counts[key] or 0) + 1
@@ -322,13 +322,12 @@ function M.script(options)
             table.concat(user.names, ", ")), 0)
         end
       end
-      local made = build.make(wrk.headers, function(buffer, name)
+      build = build.make(wrk.headers, function(buffer, name)
         local appended, message = user:put(buffer, name)
         if not appended then
           count(name, message)
         end
       end)
-      build = made
     end
     local first = true
     function request()

@@ -38,7 +38,8 @@ zelvar_wrk.script {
   request = zelvar_wrk.%s,
 }
 """
-HTTP = 'http { path = "/o/{Order}?t={Token}&b={Broken}&n={Nothing}", headers = { ["X-Token"] = "{Token}" } }'
+HTTP = ('http { path = "/o/{Order}?t={Token}&b={Broken}&n={Nothing}", headers = { ["X-Token"] = "{Token}" }, '
+        'body = \'{{"order": {Order}}}\' }')
 
 
 def free_port():
@@ -99,6 +100,7 @@ def check_run(folder):
         assert match, request
         order, token = match.groups()
         assert request["headers"]["X-Token"] == token, request
+        assert request["body"] == f'{{"order": {order}}}', request
         assert request["headers"]["Host"] == f"127.0.0.1:{port}", request
         tokens.setdefault(request["connection"], set()).add(token)
         orders.append(order)
