@@ -56,7 +56,7 @@ end
 
 local C = load_library()
 
-local zelvar = { library = C }
+local zelvar = {}
 
 -- Out-parameters of the calls, one set per Lua state: a state runs one call
 -- at a time, and each result is copied out before the next call.
@@ -102,17 +102,18 @@ function zelvar.open(path, plugin)
   return setmetatable({ handle = ffi.gc(handle, C.zelvar_file_close), path = path, names = names }, File)
 end
 
---- The absolute path of the plug-in the file's objects come from.
-function File:plugin()
-  return ffi.string(C.zelvar_file_plugin(self:open_handle()))
-end
-
-function File:open_handle()
-  local handle = self.handle
+-- The file's handle; raises, for the caller's caller, when it is closed.
+local function open_handle(file)
+  local handle = file.handle
   if handle == nil then
     error("zelvar: the parameter file is closed", 3)
   end
   return handle
+end
+
+--- The absolute path of the plug-in the file's objects come from.
+function File:plugin()
+  return ffi.string(C.zelvar_file_plugin(open_handle(self)))
 end
 
 --- Releases the file; its users go on. Closing again does nothing.
@@ -148,7 +149,7 @@ function File:user(options)
   if live == nil then
     live = true
   end
-  local file = self:open_handle()
+  local file = open_handle(self)
   local handle
   if options.names then
     local count = #options.names
