@@ -9,6 +9,7 @@ local HOST = assert(os.getenv("ZELVAR_HOST"))
 local BASIC = assert(os.getenv("ZELVAR_FIXTURE_BASIC"))
 local THROW = assert(os.getenv("ZELVAR_FIXTURE_THROW"))
 local DATA = assert(os.getenv("ZELVAR_FIXTURE_DATA"))
+local HOST_VALUES = assert(os.getenv("ZELVAR_FIXTURE_HOST"))
 local OTHER = assert(os.getenv("ZELVAR_FIXTURE_OTHER"))
 local NOT_A_LIBRARY = assert(os.getenv("ZELVAR_FIXTURE_NOT_A_LIBRARY"))
 
@@ -120,7 +121,7 @@ for _, row in ipairs(POLICIES) do
   end)
 end
 
-case("no value is nil, an empty value is not, and NULs are kept", function()
+case("no value is nil, an empty value is not", function()
   local file = zelvar.open(write("params.ini", section("Null", "Null", BASIC) .. section("Empty", "Empty", BASIC)))
   local user = file:user()
   eq(select("#", user:get("Null")), 1, "results of a read without a value")
@@ -128,6 +129,11 @@ case("no value is nil, an empty value is not, and NULs are kept", function()
   eq(user:current("Null"), nil, "Null's current value")
   eq(user:get("Empty"), "", "Empty")
   eq(user.names[1] .. "," .. user.names[2], "Null,Empty", "names in file order")
+end)
+
+case("bytes that are not UTF-8 are kept", function()
+  local user = zelvar.open(write("params.ini", section("P", "NotText", HOST_VALUES))):user()
+  eq(user:get("P"), "ab\255\195\169\001\195", "P")
 end)
 
 -- Each failed generation, with zelvar-host run's words for it and its
