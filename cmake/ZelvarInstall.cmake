@@ -31,10 +31,11 @@ set_target_properties(zelvar_hosting PROPERTIES EXPORT_NAME hosting)
 set_target_properties(zelvar_base PROPERTIES EXPORT_NAME engine_base)
 set_target_properties(zelvar_platform_api PROPERTIES EXPORT_NAME platform_api)
 
-# Four parts, one per Debian package: runtime (zelvar-host, the plug-in,
+# Five parts, one per Debian package: runtime (zelvar-host, the plug-in,
 # the platform libraries), hosting (libzelvar-hosting.so.0, the C
 # interface), dev (headers, the static hosting library, the CMake and
-# pkg-config packages, the examples) and python (python/).
+# pkg-config packages, the examples), python (python/) and lua (lua/: the
+# LuaJIT module over the C interface and its wrk helper).
 #
 # The plug-in and the platform libraries go to their own folder (see
 # ZELVAR_INSTALL_PRIVATE_LIBDIR), where they find each other wherever the
@@ -135,5 +136,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/values.c ${PROJECT_SOURCE_DIR}/exam
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/locust/locustfile.py ${PROJECT_SOURCE_DIR}/examples/locust/shop.py
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples/locust COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/wrk/orders.lua ${PROJECT_SOURCE_DIR}/examples/wrk/server.py
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples/wrk COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/java/Zelvar.java
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelvar-dev/examples/java COMPONENT dev)
+
+# The Lua module, where LuaJIT looks for modules of Lua 5.1 (under /usr,
+# /usr/share/lua/5.1/, on its default path). It is plain Lua over the C
+# interface's soname: nothing to build.
+install(FILES ${PROJECT_SOURCE_DIR}/lua/zelvar.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.1 COMPONENT lua)
+install(FILES ${PROJECT_SOURCE_DIR}/lua/zelvar/wrk.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/lua/5.1/zelvar
+  COMPONENT lua)

@@ -11,6 +11,7 @@
 #                   packages, the examples
 #   python3-zelvar  python: the Python package, for the Python it was
 #                   built for
+#   lua-zelvar      lua: the LuaJIT module and its wrk helper
 #
 # CPack rather than a debian/ folder because the install rules are already
 # the one description of what goes where (`cmake --install` and the
@@ -20,7 +21,7 @@
 #
 # The version is PROJECT_VERSION as it is, a native package version: the
 # packaging lives in the same tree as the code.
-set(zelvar_deb_components runtime hosting dev)
+set(zelvar_deb_components runtime hosting dev lua)
 if(TARGET zelvar_python)
   list(APPEND zelvar_deb_components python)
 endif()
@@ -105,6 +106,24 @@ headers (zelvar/udf.h, zelvar/hosting.h), pkg-config files, the CMake
 package (find_package(zelvar): zelvar::sdk, zelvar::hosting, the static
 library that hosts the plug-in, and zelvar::hosting_c, the C interface)
 and the examples.")
+
+# The Lua module is a package of its own, named as Debian names Lua
+# modules: not in libzelvar-hosting0, which holds the library alone so that
+# the next soname's package can sit beside it, nor in zelvar-dev, which a
+# wrk user who builds nothing need not install. It loads the library of its
+# own version, by its soname, through LuaJIT's FFI.
+set(CPACK_DEBIAN_LUA_PACKAGE_NAME lua-zelvar)
+set(CPACK_DEBIAN_LUA_PACKAGE_SECTION interpreters)
+set(CPACK_DEBIAN_LUA_PACKAGE_DEPENDS "libzelvar-hosting0 (= ${PROJECT_VERSION}), luajit | libluajit-5.1-2")
+set(CPACK_DEBIAN_LUA_PACKAGE_RECOMMENDS "wrk")
+set(CPACK_DEBIAN_LUA_DESCRIPTION "parameter values from your own functions, for load tests - LuaJIT
+zelvar is a parameter-type plug-in: each parameter names a function that a
+shared library of your own exports, and its value is the text that
+function returns.
+
+This package holds the LuaJIT module zelvar, over libzelvar-hosting.so.0
+through the FFI, and zelvar.wrk, which makes each thread of a wrk load
+test one virtual user and each request one iteration.")
 
 if(TARGET zelvar_python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zelvar)
