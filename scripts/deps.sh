@@ -45,3 +45,6 @@ ZELVAR_WINDOWS_PACKAGES=(clang lld llvm mingw-w64 wine64)
 # scripts/package's: dpkg-shlibdeps and dpkg-buildflags, and file (CPack
 # reads which files are programs and libraries with it).
 ZELVAR_PACKAGE_PACKAGES=(dpkg-dev file)
+
+# The wrk stage's: wrk itself and LuaJIT to run the Lua module's own tests.
+ZELVAR_WRK_PACKAGES=(wrk luajit)
