@@ -229,8 +229,8 @@ function M.report(total, out)
     end
   end
   table.sort(names)
-  out:write(string.format("zelvar: %d iterations, %d parameters with failed generations or no value\n",
-    total.requests, #names))
+  out:write(string.format("zelvar: %d iterations, %d %s with failed generations or no value\n",
+    total.requests, #names, #names == 1 and "parameter" or "parameters"))
   for _, name in ipairs(names) do
     out:write(string.format("zelvar: %s: %d failed generations, %d without a value\n", name,
       total.failures[name] or 0, total.no_value[name] or 0))
