@@ -1,0 +1,30 @@
+'use strict';
+// npm install's build step: the addon with node-gyp against the headers of
+// the Node that runs it (never downloaded) and the zelvar that pkg-config
+// finds. Stops with one clear line when either is missing.
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+function fail(line) {
+  console.error(`zelvar: ${line}`);
+  process.exit(1);
+}
+
+// Node installed under PREFIX (/usr for Debian's nodejs) keeps its headers
+// in PREFIX/include/node, which is what node-gyp's --nodedir takes.
+const nodedir = process.env.npm_config_nodedir || path.resolve(path.dirname(process.execPath), '..');
+if (!fs.existsSync(path.join(nodedir, 'include', 'node', 'node_api.h'))) {
+  fail(`no Node headers in ${path.join(nodedir, 'include', 'node')} (Debian: apt-get install libnode-dev; ` +
+       'elsewhere set npm_config_nodedir to the folder that holds include/node)');
+}
+try {
+  execFileSync('pkg-config', ['--exists', 'zelvar-hosting'], { stdio: 'ignore' });
+} catch {
+  fail('pkg-config finds no zelvar-hosting (Debian: apt-get install zelvar-dev; ' +
+       'an install prefix: PKG_CONFIG_PATH=PREFIX/lib/pkgconfig)');
+}
+const nodeGyp = require.resolve('node-gyp/bin/node-gyp.js');
+const built = spawnSync(process.execPath, [nodeGyp, 'rebuild', `--nodedir=${nodedir}`, '--jobs=2'],
+                        { cwd: path.join(__dirname, '..'), stdio: 'inherit' });
+process.exit(built.status === null ? 1 : built.status);
