@@ -74,14 +74,16 @@ test('every virtual user has its own values, updated per loop pass, failures in 
   }
   assert.equal(onces.size, 3);
 
-  // Fails is made as each user starts (at /vu) and at each of its three
-  // passes: four failures per virtual user, counted by Artillery.
+  // Fails is tried as each user starts (at /vu) and at each of its three
+  // passes' update, and again at every read, since a failed value is tried
+  // again: 1 + 1 at /vu, then 1 + 2 per pass, 11 per virtual user, counted
+  // by Artillery.
   const counters = run.report.aggregate.counters;
-  assert.equal(counters['zelvar.failed.Fails'], 12, JSON.stringify(counters));
+  assert.equal(counters['zelvar.failed.Fails'], 33, JSON.stringify(counters));
   assert.equal(counters['vusers.completed'], 3);
   assert.equal(counters['http.requests'], 21);
   // The plug-in's text, once, on stderr.
-  assert.match(run.output, /zelvar: parameter Fails: .*no value today/);
+  assert.match(run.output, /zelvar: parameter Fails: no value from function "Throw".*the function threw/);
 });
 
 test('EachIteration without a loop: one iteration for the virtual user', async (t) => {
@@ -102,8 +104,9 @@ test('EachIteration without a loop: one iteration for the virtual user', async (
   for (const [vu, requests] of groupBy(server.requests.filter((r) => r.path === '/a'), (r) => r.query.vu)) {
     assert.equal(requests.length, 2);
     assert.equal(new Set(requests.map((r) => r.query.iter)).size, 1, `virtual user ${vu}`);
-    // names: only Iter is a variable; the others stay empty.
-    assert.equal(requests[0].query.once, '');
+    // names: only Iter is a variable; Artillery renders the others as it
+    // renders any unknown variable.
+    assert.equal(requests[0].query.once, 'undefined');
   }
   assert.equal(run.report.aggregate.counters['zelvar.failed.Fails'], undefined);
 });
@@ -118,6 +121,7 @@ test('a plugin config or parameter file that cannot be used stops the run before
       settings: { parameters: 'params.ini' },
       message: /zelvar: .*EachTime/
     },
+    { name: 'an unknown name', settings: { parameters: 'params.ini', names: ['Iter', 'Nope'] }, message: /zelvar: config\.plugins\.zelvar\.names: unknown parameter "Nope"; known: Once, Iter, Occ, Fails/ },
     { name: 'live not a boolean', settings: { parameters: 'params.ini', live: 'yes' }, message: /live must be true or false/ }
   ];
   for (const c of cases) {
@@ -134,6 +138,8 @@ test('a plugin config or parameter file that cannot be used stops the run before
       const run = await runArtillery(folder, scenario(server.url, settings, [{ get: { url: '/a' } }]));
       assert.notEqual(run.code, 0, run.output);
       assert.match(run.output, c.message);
+      // One line, not a stack.
+      assert.doesNotMatch(run.output, /^\s+at /m);
       assert.equal(server.requests.length, 0);
     });
   }

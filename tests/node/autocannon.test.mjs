@@ -63,8 +63,10 @@ test('every connection has its own values, each request an iteration', async (t)
     }
   }
   assert.equal(onces.size, 3);
-  // Fails is made at each iteration, the first ones as each user starts.
-  assert.deepEqual({ ...values.failures }, { Fails: 30 });
+  // Fails is tried at each iteration's update (the first as each user
+  // starts) and again at the read, since a failed value is tried again:
+  // two failed generations per request.
+  assert.deepEqual({ ...values.failures }, { Fails: 60 });
   assert.equal(values.requests, 30);
   assert.equal(values.openUsers.size, 0);
 });

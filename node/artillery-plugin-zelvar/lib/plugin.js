@@ -19,21 +19,27 @@ const hookNames = {
 const userState = Symbol('zelvar user');
 
 class ZelvarPlugin {
-  // Throws an Error naming the setting for a bad plugin config, and
-  // zelvar.InputError (with the line zelvar-host run gives) for a parameter
-  // file that cannot be used.
+  // In the main thread, a bad plugin config or a parameter file that cannot
+  // be used (zelvar.InputError) ends Artillery with status 1 and one line,
+  // before any worker starts. In a worker the same throws.
   constructor(script, events) {
-    this.settings = readSettings(script);
-    const zelvar = require('zelvar');
-    this.zelvar = zelvar;
-    this.file = new zelvar.ParameterFile(this.settings.parameters, { plugin: this.settings.plugin });
-    this.names = this.settings.names || this.file.names;
+    try {
+      this.settings = readSettings(script);
+      this.zelvar = require('zelvar');
+      this.file = new this.zelvar.ParameterFile(this.settings.parameters, { plugin: this.settings.plugin });
+      this.names = checkNames(this.settings.names, this.file.names);
+    } catch (error) {
+      if (!isMainThread) {
+        throw error;
+      }
+      console.error(`zelvar: ${error.message}`);
+      process.exit(1);
+    }
     this.openUsers = new Set();
     this.reportedFailures = new Set();
-    if (isMainThread) {
-      return;
+    if (!isMainThread) {
+      this.hookScenarios(script);
     }
-    this.hookScenarios(script);
   }
 
   hookScenarios(script) {
@@ -87,14 +93,11 @@ class ZelvarPlugin {
       state.requestsThisIteration = 0;
     }
     state.requestsThisIteration++;
+    // No value, or a failed generation, is the empty text: the request
+    // goes on without it.
     const { values, failures } = state.user.getAll();
     for (const name of this.names) {
-      const value = values[name];
-      if (value === null || value === undefined) {
-        delete context.vars[name];
-      } else {
-        context.vars[name] = value;
-      }
+      context.vars[name] = values[name] ?? '';
     }
     this.countFailures(failures, events);
   }
@@ -137,19 +140,19 @@ class ZelvarPlugin {
 function readSettings(script) {
   const config = (script.config.plugins || {}).zelvar;
   if (!config || typeof config !== 'object') {
-    throw new Error('zelvar: config.plugins.zelvar must be a map with "parameters", the parameter file');
+    throw new Error('config.plugins.zelvar must be a map with "parameters", the parameter file');
   }
   if (typeof config.parameters !== 'string' || config.parameters === '') {
-    throw new Error('zelvar: config.plugins.zelvar.parameters must name the parameter file');
+    throw new Error('config.plugins.zelvar.parameters must name the parameter file');
   }
   if (config.names !== undefined && !(Array.isArray(config.names) && config.names.every((n) => typeof n === 'string'))) {
-    throw new Error('zelvar: config.plugins.zelvar.names must be a list of parameter names');
+    throw new Error('config.plugins.zelvar.names must be a list of parameter names');
   }
   if (config.live !== undefined && typeof config.live !== 'boolean') {
-    throw new Error('zelvar: config.plugins.zelvar.live must be true or false');
+    throw new Error('config.plugins.zelvar.live must be true or false');
   }
   if (config.plugin !== undefined && typeof config.plugin !== 'string') {
-    throw new Error('zelvar: config.plugins.zelvar.plugin must be the path of libzelvar.so');
+    throw new Error('config.plugins.zelvar.plugin must be the path of libzelvar.so');
   }
   const base = script._scriptPath ? path.dirname(path.resolve(script._scriptPath)) : process.cwd();
   return {
@@ -158,6 +161,17 @@ function readSettings(script) {
     names: config.names,
     live: config.live === undefined ? true : config.live
   };
+}
+
+// The names the users read: `names` when given, each of them in the file,
+// else the file's.
+function checkNames(names, known) {
+  for (const name of names || []) {
+    if (!known.includes(name)) {
+      throw new Error(`config.plugins.zelvar.names: unknown parameter "${name}"; known: ${known.join(', ')}`);
+    }
+  }
+  return names || known;
 }
 
 function asList(hooks) {
