@@ -2,7 +2,7 @@
 """Runs the benchmarks of a Release build (scripts/bench makes one) and
 compares each against its floor, printing one line per benchmark.
 
-    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params] [python] [hosting]
+    bench/compare.py BUILD_DIR [plugin] [deque] [host] [params] [python] [hosting] [node]
 
 Times are the medians of repetitions that Google Benchmark interleaves at
 random, so that a slow spell of a noisy machine spreads over both sides of a
@@ -30,6 +30,11 @@ A value read through the C interface (zelvar_user_get) is set against the
 same read through the C++ hosting API (zelvar_host::User::Get): the C
 layer's cost, in nanoseconds, with the plug-in's own GetValue and the
 floor of the plug-in's pair beside them.
+
+A value read through the Node package, `user.get(name)`, is set against a
+Node-API method of the same shape that returns a string of the same length
+(bench/node/run, on the package that tests/node/run installed; not part of
+the default set, since it needs that stage first).
 """
 import datetime
 import json
@@ -282,6 +287,16 @@ def hosting(build, report):
                 f"{t['BM_HostingCGet']:.1f} ns vs floor {floor:.1f} ns")
 
 
+def node(_, report):
+    script = os.path.join(os.path.dirname(__file__), "node", "run")
+    result = subprocess.run([script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        sys.exit(f"bench/node/run failed:\n{result.stderr}")
+    t = json.loads(result.stdout)
+    report.ratio("Node user.get(name), EachOccurrence, over a Node-API call", t["read_ns"] / t["floor_ns"], 1.3,
+                 detail=f"{t['read_ns']:.0f} ns vs floor {t['floor_ns']:.0f} ns")
+
+
 def machine(load_before):
     model = "unknown CPU"
     with open("/proc/cpuinfo") as stream:
@@ -299,14 +314,14 @@ def main():
         sys.exit(__doc__)
     build = sys.argv[1]
     parts = sys.argv[2:] or ["plugin", "deque", "host", "params", "python", "hosting"]
-    unknown = set(parts) - {"plugin", "deque", "host", "params", "python", "hosting"}
+    unknown = set(parts) - {"plugin", "deque", "host", "params", "python", "hosting", "node"}
     if unknown:
         sys.exit(f"unknown part: {', '.join(sorted(unknown))}")
     load_before = os.getloadavg()[0]
     report = Report()
     for part in parts:
         {"plugin": plugin, "deque": deque, "host": host, "params": params, "python": python,
-         "hosting": hosting}[part](build, report)
+         "hosting": hosting, "node": node}[part](build, report)
     text = report.markdown(machine(load_before))
     with open(os.path.join(build, "results.md"), "w") as stream:
         stream.write(text)

@@ -9,6 +9,8 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { Worker } from 'node:worker_threads';
 
+import zelvar from 'zelvar';
+
 import { HOST_VALUES, NODE_VALUES, PYTHON_VALUES, mapped, params, section, tempFolder } from './support/zelvar-test.mjs';
 
 function run(script, data) {
@@ -41,6 +43,9 @@ describe('worker threads', () => {
     // Tick numbers its calls across the process; EachOccurrence in live
     // mode makes every read a call.
     const file = params(t, section('T', 'Tick', HOST_VALUES, 'EachOccurrence'));
+    // Held here, the library stays loaded between workers that come and
+    // go, and its count goes on.
+    const held = new zelvar.ParameterFile(file);
     const reads = 500;
     const results = await Promise.all([1, 2, 3, 4].map(() => run('./support/worker-reads.mjs', { file, name: 'T', reads })));
     const values = results.flatMap(({ code, messages }) => {
@@ -49,6 +54,7 @@ describe('worker threads', () => {
     });
     assert.equal(values.length, 4 * reads);
     assert.equal(new Set(values).size, 4 * reads);
+    assert.deepEqual(held.names, ['T']);
   });
 
   test('a worker stopped inside a read, of a value or of a failure, leaves the process whole', (t) => {

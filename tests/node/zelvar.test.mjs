@@ -9,8 +9,8 @@ import { describe, test } from 'node:test';
 import zelvar from 'zelvar';
 
 import {
-  BASIC, DATA, ERROR_CODE, HOST_VALUES, MESSAGE_CODE, NODE_VALUES, NOT_A_LIBRARY, PLUGIN, THROW, VERSION, params,
-  runHost, section, tempFolder,
+  BASIC, DATA, ERROR_CODE, HOST_VALUES, MESSAGE_CODE, NODE_VALUES, NOT_A_LIBRARY, PLUGIN, THROW, VERSION, inFolder,
+  params, runHost, section, tempFolder,
 } from './support/zelvar-test.mjs';
 
 // The plug-in's own policy table (tests/plugin/policy_test.cpp), as the
@@ -73,12 +73,15 @@ describe('values', () => {
   test('getAll reads every parameter once and hands failures back', (t) => {
     const file = new zelvar.ParameterFile(params(t, section('Q', 'Abc', BASIC) +
       section('P', 'Throw', THROW, 'EachOccurrence') + section('N', 'Null', BASIC) +
-      section('C', 'Count', NODE_VALUES, 'EachOccurrence')));
+      section('C', 'Count', NODE_VALUES, 'EachOccurrence') + section('__proto__', 'Empty', BASIC)));
     const user = new zelvar.User(file);
     const first = user.getAll();
     const second = user.getAll();
-    assert.deepEqual(Object.keys(first.values), ['Q', 'P', 'N', 'C']);
-    assert.deepEqual({ ...first.values, C: undefined }, { Q: 'abc', P: null, N: null, C: undefined });
+    assert.deepEqual(Object.keys(first.values), ['Q', 'P', 'N', 'C', '__proto__']);
+    assert.deepEqual([first.values.Q, first.values.P, first.values.N], ['abc', null, null]);
+    // A parameter of that name is a value like any other, not the prototype.
+    assert.equal(first.values['__proto__'], '');
+    assert.equal(Object.getPrototypeOf(first.values), Object.prototype);
     // Each call is one read of each: an EachOccurrence value moves on.
     assert.equal(Number(second.values.C), Number(first.values.C) + 1);
     for (const { failures } of [first, second]) {
@@ -112,6 +115,7 @@ describe('failed generations', () => {
       const host = runHost(path.dirname(file), '{P}\n');
       const told = /parameter P \(id 1\): (.*)\n/.exec(host.stderr);
       assert.ok(told, host.stderr);
+      inFolder(t, path.dirname(file));
       const user = new zelvar.User(new zelvar.ParameterFile(file));
       for (const read of [() => user.get('P'), () => user.getBuffer('P'), () => user.get('P')]) {
         assert.throws(read, (failed) => {
@@ -170,10 +174,7 @@ describe('bad input is refused as zelvar-host run refuses it', () => {
       if (text !== null) fs.writeFileSync(path.join(folder, 'params.ini'), text);
       const host = runHost(folder, 'x\n', ...(plugin ? ['--plugin', plugin] : []));
       assert.equal(host.status, 2, host.stderr);
-      // Messages that name the file read the same from the same folder.
-      const before = process.cwd();
-      process.chdir(folder);
-      t.after(() => process.chdir(before));
+      inFolder(t, folder);
       assert.throws(() => new zelvar.ParameterFile('params.ini', { plugin }), (refused) => {
         assert.ok(refused instanceof zelvar.InputError && refused instanceof Error);
         assert.equal(refused.name, 'InputError');
@@ -189,6 +190,7 @@ describe('names', () => {
     const file = new zelvar.ParameterFile(params(t, section('A', 'Abc', BASIC) + section('B', 'Empty', BASIC)));
     assert.throws(() => new zelvar.User(file, { names: ['B', 'Nope'] }), { name: 'RangeError', message: /"Nope".*A, B/ });
     assert.throws(() => new zelvar.User(file, { names: ['A', 'A'] }), { name: 'RangeError', message: /"A" named twice/ });
+    assert.throws(() => new zelvar.User(file, { names: ['A\0B'] }), { name: 'RangeError', message: /"A\0B"/ });
     const user = new zelvar.User(file, { names: ['B'] });
     assert.deepEqual(user.names, ['B']);
     // A name once found is not searched again; an unknown one is never
@@ -212,6 +214,8 @@ describe('arguments of the wrong type throw TypeError', () => {
       'options not an object': () => new zelvar.ParameterFile(file.path, 'plugin'),
       'options null': () => new zelvar.ParameterFile(file.path, null),
       'plugin not a string': () => new zelvar.ParameterFile(file.path, { plugin: 3 }),
+      'path cut short by a NUL': () => new zelvar.ParameterFile(`${file.path}\0.old`),
+      'plugin cut short by a NUL': () => new zelvar.ParameterFile(file.path, { plugin: `${PLUGIN}\0.old` }),
       'unknown file option': () => new zelvar.ParameterFile(file.path, { plugn: PLUGIN }),
       'file a path': () => new zelvar.User(file.path),
       'file missing': () => new zelvar.User(),

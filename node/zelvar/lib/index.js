@@ -40,8 +40,9 @@ class ParameterFile {
   // installed one) and the value functions' libraries. Throws InputError
   // for what zelvar-host run refuses, TypeError for wrong argument types.
   constructor(filePath, options = {}) {
-    if (typeof filePath !== 'string') throw new TypeError('the parameter file\'s path must be a string');
+    checkPath(filePath, 'the parameter file\'s path');
     const { plugin } = checkOptions(options, ['plugin']);
+    if (plugin !== undefined && plugin !== null) checkPath(plugin, 'options.plugin');
     this[native] = new binding.File(filePath, plugin);
     this.path = filePath;
     this.names = Object.freeze(this[native].names());
@@ -103,12 +104,11 @@ class User {
     const failures = [];
     for (let i = 0; i < read.length; i++) {
       const value = read[i];
-      if (value instanceof GenerateFailed) {
-        failures.push(value);
-        values[this.names[i]] = null;
-      } else {
-        values[this.names[i]] = value;
-      }
+      if (value instanceof GenerateFailed) failures.push(value);
+      // Defined, not assigned: a parameter may be named __proto__.
+      Object.defineProperty(values, this.names[i], {
+        value: value instanceof GenerateFailed ? null : value, enumerable: true, writable: true, configurable: true,
+      });
     }
     return { values, failures };
   }
@@ -139,6 +139,13 @@ class User {
   }
 }
 
+// A path as Node's fs takes it: a string without NUL, which would cut it
+// short on its way to C.
+function checkPath(value, what) {
+  if (typeof value !== 'string') throw new TypeError(`${what} must be a string`);
+  if (value.includes('\0')) throw new TypeError(`${what} must not hold a NUL byte`);
+}
+
 function checkOptions(options, known) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
   for (const key of Object.keys(options)) {
@@ -152,6 +159,8 @@ function checkNames(names) {
   const seen = new Set();
   for (const name of names) {
     if (typeof name !== 'string') throw new TypeError('options.names must be an array of strings');
+    // Cut at a NUL on its way to C, it would name another parameter.
+    if (name.includes('\0')) throw new RangeError(`unknown parameter "${name}"`);
     if (seen.has(name)) throw new RangeError(`parameter "${name}" named twice in options.names`);
     seen.add(name);
   }

@@ -24,6 +24,10 @@ try {
   fail('pkg-config finds no zelvar-hosting (Debian: apt-get install zelvar-dev; ' +
        'an install prefix: PKG_CONFIG_PATH=PREFIX/lib/pkgconfig)');
 }
+// The addon's rpath is this folder: a relative one would point elsewhere
+// from the addon's own folder.
+const libdir = execFileSync('pkg-config', ['--variable=libdir', 'zelvar-hosting'], { encoding: 'utf8' }).trim();
+if (!path.isAbsolute(libdir)) fail(`zelvar-hosting's libdir is "${libdir}": give PKG_CONFIG_PATH as an absolute path`);
 const nodeGyp = require.resolve('node-gyp/bin/node-gyp.js');
 const built = spawnSync(process.execPath, [nodeGyp, 'rebuild', `--nodedir=${nodedir}`, '--jobs=2'],
                         { cwd: path.join(__dirname, '..'), stdio: 'inherit' });

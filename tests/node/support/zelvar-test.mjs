@@ -47,6 +47,14 @@ export function params(t, text) {
   return file;
 }
 
+// Makes `folder` the working directory until the test ends: messages that
+// name it read the same as zelvar-host's run there.
+export function inFolder(t, folder) {
+  const before = process.cwd();
+  process.chdir(folder);
+  t.after(() => process.chdir(before));
+}
+
 // zelvar-host run on params.ini in `folder`, bounded in time.
 export function runHost(folder, template, ...args) {
   fs.writeFileSync(path.join(folder, 'request.txt'), template);
