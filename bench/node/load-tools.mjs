@@ -1,7 +1,7 @@
 // autocannon's and Artillery's request rates with zelvar's values against
 // the same scripts with fixed texts of the same lengths, interleaved.
 //
-//   node bench/node_tools_bench.mjs --values LIBUDF_BENCH.so [--plugin LIBZELVAR.so]
+//   node bench/node/load-tools.mjs --values LIBUDF_BENCH.so [--plugin LIBZELVAR.so]
 //                                   [--tool autocannon|artillery|both] [--rounds R]
 //
 // Run it from a folder whose node_modules hold zelvar, zelvar-autocannon,
@@ -43,7 +43,7 @@ const { values: args } = parseArgs({
   }
 });
 if (!args.values) {
-  console.error('usage: node bench/node_tools_bench.mjs --values LIBUDF_BENCH.so [--plugin LIBZELVAR.so] [--tool autocannon|artillery|both] [--rounds R]');
+  console.error('usage: node bench/node/load-tools.mjs --values LIBUDF_BENCH.so [--plugin LIBZELVAR.so] [--tool autocannon|artillery|both] [--rounds R]');
   process.exit(2);
 }
 const rounds = Number(args.rounds);
