@@ -7,7 +7,7 @@
 // Run it from a folder whose node_modules hold zelvar, zelvar-autocannon,
 // artillery-plugin-zelvar, artillery and autocannon (build/test-node after
 // tests/node/run, for one); --values is the benchmarks' value library
-// (build/bench/bench/libudf_bench.so after scripts/bench).
+// (build/bench-node/libudf_bench.so after bench/node/run).
 //
 // The values are the benchmarks' Sequence, the cheapest function that makes
 // a new text at every call, under the examples' four names and policies, so
