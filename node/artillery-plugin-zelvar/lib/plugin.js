@@ -45,9 +45,15 @@ class ZelvarPlugin {
   hookScenarios(script) {
     script.config.processor = script.config.processor || {};
     const processor = script.config.processor;
+    // Anything other than a failed generation (which is counted) fails the
+    // virtual user, as Artillery fails it for an error of its own hooks.
     processor[hookNames.beforeRequest] = (request, context, events, done) => {
-      this.beforeRequest(context, events);
-      done();
+      try {
+        this.beforeRequest(context, events);
+      } catch (error) {
+        return done(error);
+      }
+      return done();
     };
     processor[hookNames.loopPass] = (context, events, done) => {
       const state = context[userState];
