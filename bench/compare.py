@@ -295,6 +295,8 @@ def node(_, report):
     t = json.loads(result.stdout)
     report.ratio("Node user.get(name), EachOccurrence, over a Node-API call", t["read_ns"] / t["floor_ns"], 1.3,
                  detail=f"{t['read_ns']:.0f} ns vs floor {t['floor_ns']:.0f} ns")
+    report.info("the same of a held value (Once), over the floor", f"{t['held_ns'] / t['floor_ns']:.2f}",
+                f"{t['held_ns']:.0f} ns: no generation, the C interface's read and the string alone")
 
 
 def machine(load_before):

@@ -6,7 +6,8 @@
 //
 // NODE_MODULES holds the installed zelvar package, FLOOR_ADDON is the built
 // floor, VALUE_LIBRARY the benchmarks' value functions (bench/udf_bench.c).
-// The parameter is Fast, EachOccurrence in live mode: every read calls it.
+// The parameter is Fast, EachOccurrence in live mode: every read calls it;
+// beside it the same function Once, whose reads hand the held value out.
 // Both sides run in turn, REPEATS times, and each side's figure is the
 // median of its repeats, so that a slow spell of a busy machine lands on
 // both. Prints one JSON object: nanoseconds per read for each.
@@ -25,7 +26,8 @@ const { Floor } = require(floorAddon);
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvar-bench-'));
 const params = path.join(folder, 'params.ini');
-fs.writeFileSync(params, `[Fast]\nFunctionName = Fast\nNTLibraryName = ${library}\nGenerateNewVal = EachOccurrence\n`);
+fs.writeFileSync(params, `[Fast]\nFunctionName = Fast\nNTLibraryName = ${library}\nGenerateNewVal = EachOccurrence\n` +
+                 `[Held]\nFunctionName = Fast\nNTLibraryName = ${library}\nGenerateNewVal = Once\n`);
 const user = new zelvar.User(new zelvar.ParameterFile(params));
 fs.rmSync(folder, { recursive: true });
 const floor = new Floor();
@@ -38,12 +40,15 @@ const sides = {
   read() {
     for (let i = 0; i < READS; i++) kept += user.get('Fast').length;
   },
+  held() {
+    for (let i = 0; i < READS; i++) kept += user.get('Held').length;
+  },
   floor() {
     for (let i = 0; i < READS; i++) kept += floor.get('Fast').length;
   },
 };
 
-const times = { read: [], floor: [] };
+const times = { read: [], held: [], floor: [] };
 for (let round = 0; round <= REPEATS; round++) {
   for (const [name, side] of Object.entries(sides)) {
     const start = process.hrtime.bigint();
@@ -54,5 +59,5 @@ for (let round = 0; round <= REPEATS; round++) {
   }
 }
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-if (kept !== 2 * (REPEATS + 1) * READS * 23) throw new Error('a read went missing');
-console.log(JSON.stringify({ read_ns: median(times.read), floor_ns: median(times.floor) }));
+if (kept !== 3 * (REPEATS + 1) * READS * 23) throw new Error('a read went missing');
+console.log(JSON.stringify({ read_ns: median(times.read), held_ns: median(times.held), floor_ns: median(times.floor) }));

@@ -220,6 +220,7 @@ describe('arguments of the wrong type throw TypeError', () => {
       'file a path': () => new zelvar.User(file.path),
       'file missing': () => new zelvar.User(),
       'file another object': () => new zelvar.User({ names: ['P'] }),
+      'file forged from the prototype': () => new zelvar.User(Object.create(zelvar.ParameterFile.prototype)),
       'names not an array': () => new zelvar.User(file, { names: 'P' }),
       'a name not a string': () => new zelvar.User(file, { names: [1] }),
       'live not a boolean': () => new zelvar.User(file, { live: 'yes' }),

@@ -31,11 +31,17 @@ class GenerateFailed extends Error {
 
 binding.setErrorClasses(InputError, GenerateFailed);
 
-// The native objects stay out of users' reach: every argument is checked
-// here or in the addon before it gets there.
-const native = Symbol('zelvar.native');
+// The native file of a ParameterFile, for User alone: the native objects
+// stay out of users' reach, every argument checked before it gets there.
+let nativeFile;
 
 class ParameterFile {
+  #native;
+
+  static {
+    nativeFile = (file) => file.#native;
+  }
+
   // Reads and checks `filePath`, loads the plug-in (options.plugin, or the
   // installed one) and the value functions' libraries. Throws InputError
   // for what zelvar-host run refuses, TypeError for wrong argument types.
@@ -43,10 +49,10 @@ class ParameterFile {
     checkPath(filePath, 'the parameter file\'s path');
     const { plugin } = checkOptions(options, ['plugin']);
     if (plugin !== undefined && plugin !== null) checkPath(plugin, 'options.plugin');
-    this[native] = new binding.File(filePath, plugin);
+    this.#native = new binding.File(filePath, plugin);
     this.path = filePath;
-    this.names = Object.freeze(this[native].names());
-    this.plugin = this[native].plugin();
+    this.names = Object.freeze(this.#native.names());
+    this.plugin = this.#native.plugin();
     Object.freeze(this);
   }
 }
@@ -61,17 +67,23 @@ class User {
     const { names, live = true } = checkOptions(options, ['names', 'live']);
     if (names !== undefined) checkNames(names);
     if (typeof live !== 'boolean') throw new TypeError('options.live must be a boolean');
-    this.#native = new binding.User(file[native], names === undefined ? undefined : [...names], live);
+    this.#native = new binding.User(nativeFile(file), names === undefined ? undefined : [...names], live);
     this.file = file;
     this.live = live;
     this.names = Object.freeze(this.#native.names());
     this.creationFailures = Object.freeze(this.#native.creationFailures());
-    this.closed = false;
+    Object.freeze(this);
   }
 
   #native;
+  #closed = false;
   // name -> index, looked up once per name so that a read does not search.
   #indexes = new Map();
+
+  // Whether close() was called.
+  get closed() {
+    return this.#closed;
+  }
 
   // The value as a string (UTF-8; a byte that is not becomes U+FFFD), null
   // for no value. Throws GenerateFailed, RangeError for an unknown name.
@@ -124,13 +136,13 @@ class User {
   // throws Error "User is closed".
   close() {
     this.#native.close();
-    this.closed = true;
+    this.#closed = true;
   }
 
   #index(name) {
     const index = this.#indexes.get(name);
     if (index !== undefined) return index;
-    if (this.closed) throw new Error('User is closed');
+    if (this.#closed) throw new Error('User is closed');
     if (typeof name !== 'string') throw new TypeError(`a parameter's name must be a string, not ${typeof name}`);
     const found = this.#native.index(name);
     if (found < 0) throw new RangeError(`unknown parameter "${name}"; this user has: ${this.names.join(', ')}`);

@@ -15,8 +15,8 @@ function fail(line) {
 // in PREFIX/include/node, which is what node-gyp's --nodedir takes.
 const nodedir = process.env.npm_config_nodedir || path.resolve(path.dirname(process.execPath), '..');
 if (!fs.existsSync(path.join(nodedir, 'include', 'node', 'node_api.h'))) {
-  fail(`no Node headers in ${path.join(nodedir, 'include', 'node')} (Debian: apt-get install libnode-dev; ` +
-       'elsewhere set npm_config_nodedir to the folder that holds include/node)');
+  fail(`no Node headers in ${path.join(nodedir, 'include', 'node')}: install those of this Node ` +
+       `(${process.version}), or set npm_config_nodedir to the folder that holds its include/node`);
 }
 try {
   execFileSync('pkg-config', ['--exists', 'zelvar-hosting'], { stdio: 'ignore' });
