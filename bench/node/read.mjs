@@ -31,7 +31,9 @@ fs.writeFileSync(params, `[Fast]\nFunctionName = Fast\nNTLibraryName = ${library
 const user = new zelvar.User(new zelvar.ParameterFile(params));
 fs.rmSync(folder, { recursive: true });
 const floor = new Floor();
-if (user.get('Fast') !== floor.get('Fast')) throw new Error(`the floor gives ${floor.get('Fast')}, zelvar ${user.get('Fast')}`);
+if (user.get('Fast') !== floor.get('Fast')) {
+  throw new Error(`the floor gives ${floor.get('Fast')}, zelvar ${user.get('Fast')}`);
+}
 
 // The length of what each side returned, kept so that no read is dropped
 // as unused.
@@ -60,4 +62,6 @@ for (let round = 0; round <= REPEATS; round++) {
 }
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
 if (kept !== 3 * (REPEATS + 1) * READS * 23) throw new Error('a read went missing');
-console.log(JSON.stringify({ read_ns: median(times.read), held_ns: median(times.held), floor_ns: median(times.floor) }));
+console.log(JSON.stringify({
+  read_ns: median(times.read), held_ns: median(times.held), floor_ns: median(times.floor),
+}));

@@ -11,7 +11,9 @@ import { Worker } from 'node:worker_threads';
 
 import zelvar from 'zelvar';
 
-import { HOST_VALUES, NODE_VALUES, PYTHON_VALUES, mapped, params, section, tempFolder } from './support/zelvar-test.mjs';
+import {
+  HOST_VALUES, NODE_VALUES, PYTHON_VALUES, THROW, mapped, params, section, tempFolder,
+} from './support/zelvar-test.mjs';
 
 function run(script, data) {
   const worker = new Worker(new URL(script, import.meta.url), { workerData: data });
@@ -47,7 +49,8 @@ describe('worker threads', () => {
     // go, and its count goes on.
     const held = new zelvar.ParameterFile(file);
     const reads = 500;
-    const results = await Promise.all([1, 2, 3, 4].map(() => run('./support/worker-reads.mjs', { file, name: 'T', reads })));
+    const results = await Promise.all(
+      [1, 2, 3, 4].map(() => run('./support/worker-reads.mjs', { file, name: 'T', reads })));
     const values = results.flatMap(({ code, messages }) => {
       assert.equal(code, 0);
       return messages[0];
@@ -57,13 +60,17 @@ describe('worker threads', () => {
     assert.deepEqual(held.names, ['T']);
   });
 
-  test('a worker stopped inside a read, of a value or of a failure, leaves the process whole', (t) => {
+  test('workers stopped inside reads, of values or of failures, leave the process whole', (t) => {
     const folder = tempFolder(t);
     const file = params(t, section('Gate', 'Gate', PYTHON_VALUES, 'EachOccurrence') +
-      section('GateThenThrow', 'GateThenThrow', NODE_VALUES, 'EachOccurrence'));
-    const lines = node(t, [new URL('./support/terminate.mjs', import.meta.url).pathname, file, 'Gate', 'GateThenThrow'],
-                       { ZELVAR_TEST_ENTERED: path.join(folder, 'entered'), ZELVAR_TEST_OPEN: path.join(folder, 'open') });
-    assert.deepEqual(lines, ['terminated Gate 1', 'terminated GateThenThrow 1']);
+      section('GateThenThrow', 'GateThenThrow', NODE_VALUES, 'EachOccurrence') +
+      section('Tick', 'Tick', HOST_VALUES, 'EachOccurrence') + section('Throw', 'Throw', THROW, 'EachOccurrence'));
+    // The free-running ones, several times over: each stop lands elsewhere.
+    const names = ['Gate', 'GateThenThrow', ...Array(5).fill(['Tick', 'Throw']).flat()];
+    const lines = node(t, [new URL('./support/terminate.mjs', import.meta.url).pathname, file, ...names],
+                       { ZELVAR_TEST_ENTERED: path.join(folder, 'entered'),
+                         ZELVAR_TEST_OPEN: path.join(folder, 'open') });
+    assert.deepEqual(lines, names.map((name) => `terminated ${name} 1`));
   });
 
   test('a worker that ends releases the users and files it did not close', async (t) => {
@@ -83,7 +90,8 @@ describe('worker threads', () => {
   test('users and files dropped without close are released when collected', (t) => {
     const library = ownLibrary(t);
     const file = params(t, section('P', 'Count', library));
-    assert.deepEqual(node(t, ['--expose-gc', new URL('./support/collect.mjs', import.meta.url).pathname, file, library]),
+    const script = new URL('./support/collect.mjs', import.meta.url).pathname;
+    assert.deepEqual(node(t, ['--expose-gc', script, file, library]),
                      ['mapped true', 'mapped false']);
   });
 });

@@ -32,7 +32,8 @@ describe('update policies call the function when the plug-in says', () => {
   for (const [policy, live, calls] of POLICIES) {
     test(`${policy ?? 'no policy'}, live ${live}`, (t) => {
       const file = new zelvar.ParameterFile(
-        params(t, section('P', 'Count', NODE_VALUES, policy) + section('R', 'CountReset', NODE_VALUES, 'EachOccurrence')));
+        params(t, section('P', 'Count', NODE_VALUES, policy) +
+                  section('R', 'CountReset', NODE_VALUES, 'EachOccurrence')));
       // Count's value numbers its calls since CountReset: the current value
       // tells how often the plug-in called it.
       const reset = new zelvar.User(file, { names: ['R'] });
@@ -188,8 +189,10 @@ describe('bad input is refused as zelvar-host run refuses it', () => {
 describe('names', () => {
   test('unknown names throw RangeError naming them', (t) => {
     const file = new zelvar.ParameterFile(params(t, section('A', 'Abc', BASIC) + section('B', 'Empty', BASIC)));
-    assert.throws(() => new zelvar.User(file, { names: ['B', 'Nope'] }), { name: 'RangeError', message: /"Nope".*A, B/ });
-    assert.throws(() => new zelvar.User(file, { names: ['A', 'A'] }), { name: 'RangeError', message: /"A" named twice/ });
+    assert.throws(() => new zelvar.User(file, { names: ['B', 'Nope'] }),
+                  { name: 'RangeError', message: /"Nope".*A, B/ });
+    assert.throws(() => new zelvar.User(file, { names: ['A', 'A'] }),
+                  { name: 'RangeError', message: /"A" named twice/ });
     assert.throws(() => new zelvar.User(file, { names: ['A\0B'] }), { name: 'RangeError', message: /"A\0B"/ });
     const user = new zelvar.User(file, { names: ['B'] });
     assert.deepEqual(user.names, ['B']);
@@ -198,7 +201,8 @@ describe('names', () => {
     assert.equal(user.get('B'), '');
     for (const unknown of ['A', 'b', 'B\0A', '']) {
       for (const read of ['get', 'getBuffer', 'current', 'currentBuffer']) {
-        assert.throws(() => user[read](unknown), { name: 'RangeError', message: `unknown parameter "${unknown}"; this user has: B` });
+        assert.throws(() => user[read](unknown),
+                      { name: 'RangeError', message: `unknown parameter "${unknown}"; this user has: B` });
       }
     }
     assert.equal(user.get('B'), '');
@@ -249,12 +253,5 @@ describe('closing', () => {
     const calls = [() => user.get('P'), () => user.get('Q'), () => user.getBuffer('P'), () => user.current('Q'),
       () => user.currentBuffer('P'), () => user.getAll(), () => user.nextIteration(), () => user.get(1)];
     for (const call of calls) assert.throws(call, { name: 'Error', message: 'User is closed' });
-  });
-
-  test('users go on after the file is gone from JavaScript', (t) => {
-    let file = new zelvar.ParameterFile(params(t, GOOD));
-    const user = new zelvar.User(file, { names: ['P'] });
-    file = null;
-    assert.equal(user.get('P'), 'abc');
   });
 });

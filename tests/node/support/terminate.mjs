@@ -1,8 +1,10 @@
 // Run by workers.test.mjs in a process of its own, since a fault here ends
-// the process: workers stopped by terminate() while inside a read, one per
-// value function (process.argv: params.ini's path, then one NAME per
-// worker; the gate's folders in ZELVAR_TEST_ENTERED and ZELVAR_TEST_OPEN).
-// Prints "terminated N" for each worker, with its exit code.
+// the process: workers stopped by terminate() while reading, one per value
+// function (process.argv: params.ini's path, then one NAME per worker; the
+// gate's folders in ZELVAR_TEST_ENTERED and ZELVAR_TEST_OPEN). A worker of
+// a Gate function is stopped while blocked inside the read; any other
+// 20 ms into its reads at full speed, wherever the stop lands.
+// Prints "terminated NAME CODE" for each worker, with its exit code.
 import fs from 'node:fs';
 import { Worker } from 'node:worker_threads';
 
@@ -21,10 +23,16 @@ for (const name of names) {
   fs.rmSync(entered, { recursive: true, force: true });
   fs.rmSync(opened, { recursive: true, force: true });
   const worker = new Worker(new URL('./worker-blocks.mjs', import.meta.url), { workerData: { file, name } });
-  await until(() => fs.existsSync(entered));
-  // Stopped while blocked inside the read; the read returns (or fails)
-  // once the gate opens, into a thread that can no longer run JavaScript.
-  const stopped = worker.terminate();
-  fs.mkdirSync(opened);
-  console.log(`terminated ${name} ${await stopped}`);
+  await new Promise((resolve) => worker.once('message', resolve));
+  if (name.startsWith('Gate')) {
+    await until(() => fs.existsSync(entered));
+    // Stopped while blocked inside the read; the read returns (or fails)
+    // once the gate opens, into a thread that can no longer run JavaScript.
+    const stopped = worker.terminate();
+    fs.mkdirSync(opened);
+    console.log(`terminated ${name} ${await stopped}`);
+  } else {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    console.log(`terminated ${name} ${await worker.terminate()}`);
+  }
 }

@@ -1,10 +1,12 @@
 // A worker of terminate.mjs: reads workerData.name of workerData.file for
-// ever, each read blocked in the value function until the test lets it go.
-import { workerData } from 'node:worker_threads';
+// ever (for a Gate function, each read blocked in it until the test lets it
+// go), after telling that it has begun.
+import { parentPort, workerData } from 'node:worker_threads';
 
 import zelvar from 'zelvar';
 
 const user = new zelvar.User(new zelvar.ParameterFile(workerData.file), { live: false });
+parentPort.postMessage('reading');
 for (;;) {
   try {
     user.get(workerData.name);
