@@ -43,7 +43,8 @@ const { values: args } = parseArgs({
   }
 });
 if (!args.values) {
-  console.error('usage: node bench/node/load-tools.mjs --values LIBUDF_BENCH.so [--plugin LIBZELVAR.so] [--tool autocannon|artillery|both] [--rounds R]');
+  console.error('usage: node bench/node/load-tools.mjs --values LIBUDF_BENCH.so [--plugin LIBZELVAR.so]\n' +
+    '                                   [--tool autocannon|artillery|both] [--rounds R]');
   process.exit(2);
 }
 const rounds = Number(args.rounds);
@@ -52,7 +53,8 @@ const params = path.join(folder, 'params.ini');
 fs.writeFileSync(
   params,
   Object.entries(POLICIES)
-    .map(([name, policy]) => `[${name}]\nFunctionName = Sequence\nNTLibraryName = ${path.resolve(args.values)}\nGenerateNewVal = ${policy}\n`)
+    .map(([name, policy]) =>
+      `[${name}]\nFunctionName = Sequence\nNTLibraryName = ${path.resolve(args.values)}\nGenerateNewVal = ${policy}\n`)
     .join('\n')
 );
 

@@ -113,7 +113,11 @@ test('EachIteration without a loop: one iteration for the virtual user', async (
 
 test('a plugin config or parameter file that cannot be used stops the run before any request', async (t) => {
   const cases = [
-    { name: 'no parameters', settings: {}, message: /config\.plugins\.zelvar\.parameters must name the parameter file/ },
+    {
+      name: 'no parameters',
+      settings: {},
+      message: /config\.plugins\.zelvar\.parameters must name the parameter file/
+    },
     { name: 'a missing file', settings: { parameters: 'missing.ini' }, message: /zelvar: .*missing\.ini/ },
     {
       name: 'an unknown policy',
@@ -121,8 +125,16 @@ test('a plugin config or parameter file that cannot be used stops the run before
       settings: { parameters: 'params.ini' },
       message: /zelvar: .*EachTime/
     },
-    { name: 'an unknown name', settings: { parameters: 'params.ini', names: ['Iter', 'Nope'] }, message: /zelvar: config\.plugins\.zelvar\.names: unknown parameter "Nope"; known: Once, Iter, Occ, Fails/ },
-    { name: 'live not a boolean', settings: { parameters: 'params.ini', live: 'yes' }, message: /live must be true or false/ }
+    {
+      name: 'an unknown name',
+      settings: { parameters: 'params.ini', names: ['Iter', 'Nope'] },
+      message: /zelvar: config\.plugins\.zelvar\.names: unknown parameter "Nope"; known: Once, Iter, Occ, Fails/
+    },
+    {
+      name: 'live not a boolean',
+      settings: { parameters: 'params.ini', live: 'yes' },
+      message: /live must be true or false/
+    }
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {

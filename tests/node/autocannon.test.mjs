@@ -94,12 +94,21 @@ test('bad input is refused before any request', async (t) => {
   const folder = tempFolder(t);
   const params = writeParams(folder, policySections());
   const cases = [
-    { name: 'a missing file', make: () => new AutocannonValues(`${folder}/missing.ini`, { request: orderRequest }), error: zelvar.InputError },
-    { name: 'no request function', make: () => new AutocannonValues(params, {}), error: /options\.request must be a function/ },
+    {
+      name: 'a missing file',
+      make: () => new AutocannonValues(`${folder}/missing.ini`, { request: orderRequest }),
+      error: zelvar.InputError
+    },
+    {
+      name: 'no request function',
+      make: () => new AutocannonValues(params, {}),
+      error: /options\.request must be a function/
+    },
     {
       name: 'an unknown name',
       make: () => {
-        const values = new AutocannonValues(params, { plugin: fixture('ZELVAR_PLUGIN'), names: ['Nope'], request: orderRequest });
+        const plugin = fixture('ZELVAR_PLUGIN');
+        const values = new AutocannonValues(params, { plugin, names: ['Nope'], request: orderRequest });
         values.setupClient({ opts: {}, on() {} });
       },
       error: /Nope/

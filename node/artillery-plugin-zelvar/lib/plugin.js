@@ -151,7 +151,8 @@ function readSettings(script) {
   if (typeof config.parameters !== 'string' || config.parameters === '') {
     throw new Error('config.plugins.zelvar.parameters must name the parameter file');
   }
-  if (config.names !== undefined && !(Array.isArray(config.names) && config.names.every((n) => typeof n === 'string'))) {
+  const names = config.names;
+  if (names !== undefined && !(Array.isArray(names) && names.every((n) => typeof n === 'string'))) {
     throw new Error('config.plugins.zelvar.names must be a list of parameter names');
   }
   if (config.live !== undefined && typeof config.live !== 'boolean') {
