@@ -111,6 +111,31 @@ test('EachIteration without a loop: one iteration for the virtual user', async (
   assert.equal(run.report.aggregate.counters['zelvar.failed.Fails'], undefined);
 });
 
+test('a virtual user that fails on a request error ends, and the others go on', async (t) => {
+  const folder = tempFolder(t);
+  writeParams(folder, policySections());
+  const server = await startLoopback();
+  t.after(() => server.close());
+  // A port nothing listens on: the first request of each virtual user that
+  // takes the odd branch is refused, which ends it through onError.
+  const closed = await startLoopback();
+  const refused = `${closed.url}/refused`;
+  await closed.close();
+
+  const flow = [
+    { get: { url: '/vu', capture: { json: '$.id', as: 'vu' } } },
+    { get: { url: refused, ifTrue: 'vu % 2' } },
+    { get: { url: `/a?${query}` } }
+  ];
+  const settings = { parameters: 'params.ini', plugin: fixture('ZELVAR_PLUGIN') };
+  const run = await runArtillery(folder, scenario(server.url, settings, flow, { vus: 4 }));
+  const counters = run.report.aggregate.counters;
+  assert.equal(counters['vusers.failed'], 2, JSON.stringify(counters));
+  assert.equal(counters['vusers.completed'], 2);
+  assert.deepEqual(server.requests.filter((r) => r.path === '/a').map((r) => r.query.vu).sort(), ['2', '4']);
+  assert.doesNotMatch(run.output, /TypeError|worker error/);
+});
+
 test('a plugin config or parameter file that cannot be used stops the run before any request', async (t) => {
   const cases = [
     {
