@@ -88,7 +88,7 @@ async function interleave(runFixed, runValues) {
     fixed.push(await runFixed());
   }
   const ratios = withValues.map((rate, i) => rate / ((fixed[i] + fixed[i + 1]) / 2));
-  return { fixed: median(fixed), withValues: median(withValues), ratio: median(ratios) };
+  return { fixed: median(fixed), withValues: median(withValues), ratio: median(ratios), runs: { fixed, withValues } };
 }
 
 function report(name, r) {
@@ -97,6 +97,8 @@ function report(name, r) {
     `${name}: ${r.withValues.toFixed(0)} requests/s with values, ${r.fixed.toFixed(0)} fixed: ` +
       `ratio ${r.ratio.toFixed(3)} (goal >= ${GOAL}) ${verdict}`
   );
+  const rates = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
+  console.log(`  each run, fixed: ${rates(r.runs.fixed)}; with values: ${rates(r.runs.withValues)}`);
 }
 
 function orderRequest(v) {
@@ -116,10 +118,18 @@ async function benchAutocannon(server) {
   const fixedSetup = (client) => {
     client.on('request', () => client.setRequests([orderRequest(FIXED)]));
   };
+  // Timed to the last response: autocannon ends a run on its next
+  // one-second tick, which would round the time up to whole seconds.
   const rate = async (setupClient) => {
     const started = process.hrtime.bigint();
-    const result = await autocannon({ ...options, setupClient });
-    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    let last = started;
+    const result = await new Promise((resolve, reject) => {
+      const instance = autocannon({ ...options, setupClient }, (error, r) => (error ? reject(error) : resolve(r)));
+      instance.on('response', () => {
+        last = process.hrtime.bigint();
+      });
+    });
+    const seconds = Number(last - started) / 1e9;
     if (result.errors || result.non2xx) {
       throw new Error(`autocannon: ${result.errors} errors, ${result.non2xx} non-2xx`);
     }
@@ -171,7 +181,7 @@ async function benchArtillery() {
     config: { target, phases: [{ duration: 1, arrivalCount: 20 }], ...config },
     scenarios: [{ name: 'orders', flow }]
   });
-  const plugin = { parameters: params, ...(args.plugin ? { plugin: args.plugin } : {}) };
+  const plugin = { parameters: params, ...(args.plugin ? { plugin: path.resolve(args.plugin) } : {}) };
   const rate = async (config) => {
     const file = path.join(folder, 'scenario.json');
     fs.writeFileSync(file, JSON.stringify(script(config)));

@@ -101,11 +101,17 @@ class ZelvarPlugin {
     state.requestsThisIteration++;
     // No value, or a failed generation, is the empty text: the request
     // goes on without it.
-    const { values, failures } = state.user.getAll();
     for (const name of this.names) {
-      context.vars[name] = values[name] ?? '';
+      try {
+        context.vars[name] = state.user.get(name) ?? '';
+      } catch (error) {
+        if (!(error instanceof this.zelvar.GenerateFailed)) {
+          throw error;
+        }
+        context.vars[name] = '';
+        this.countFailures([error], events);
+      }
     }
-    this.countFailures(failures, events);
   }
 
   // Each failure counts in Artillery's report as zelvar.failed.NAME; the

@@ -44,15 +44,31 @@ class AutocannonValues {
         this.count(user.nextIteration());
       }
       first = false;
-      const { values, failures } = user.getAll();
-      this.count(failures);
       this.requests++;
-      client.setRequests([this.buildRequest(values)]);
+      client.setRequests([this.buildRequest(this.read(user))]);
     });
     client.on('done', () => {
       this.openUsers.delete(user);
       user.close();
     });
+  }
+
+  // One get per name: cheaper than user.getAll(), which builds its result
+  // property by property, and autocannon's rate is counted in microseconds.
+  read(user) {
+    const values = Object.create(null);
+    for (const name of this.names) {
+      try {
+        values[name] = user.get(name);
+      } catch (error) {
+        if (!(error instanceof zelvar.GenerateFailed)) {
+          throw error;
+        }
+        values[name] = null;
+        this.count([error]);
+      }
+    }
+    return values;
   }
 
   count(failures) {
