@@ -116,11 +116,18 @@ class User {
     const failures = [];
     for (let i = 0; i < read.length; i++) {
       const value = read[i];
-      if (value instanceof GenerateFailed) failures.push(value);
-      // Defined, not assigned: a parameter may be named __proto__.
-      Object.defineProperty(values, this.names[i], {
-        value: value instanceof GenerateFailed ? null : value, enumerable: true, writable: true, configurable: true,
-      });
+      const failed = value instanceof GenerateFailed;
+      if (failed) failures.push(value);
+      const name = this.names[i];
+      // Assigned, which keeps the object fast, but for a parameter named
+      // __proto__: assigning that would set the object's prototype.
+      if (name === '__proto__') {
+        Object.defineProperty(values, name, {
+          value: failed ? null : value, enumerable: true, writable: true, configurable: true,
+        });
+      } else {
+        values[name] = failed ? null : value;
+      }
     }
     return { values, failures };
   }
