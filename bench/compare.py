@@ -256,16 +256,21 @@ def cached(build, name):
     return None
 
 
+def json_from(command, name):
+    """What a benchmark script prints on stdout, as JSON; exits with its
+    stderr when it fails."""
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        sys.exit(f"{name} failed:\n{result.stderr}")
+    return json.loads(result.stdout)
+
+
 def python(build, report):
     interpreter = cached(build, "ZELVAR_PYTHON")
     if interpreter is None:
         report.info("Python package", "-", "not built: pybind11 or Python's development files missing")
         return
-    result = subprocess.run([interpreter, os.path.join(os.path.dirname(__file__), "python_bench.py"), build],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        sys.exit(f"python_bench.py failed:\n{result.stderr}")
-    t = json.loads(result.stdout)
+    t = json_from([interpreter, os.path.join(os.path.dirname(__file__), "python_bench.py"), build], "python_bench.py")
     report.ratio("Python user[name], EachOccurrence, over a pybind11 call", t["read_ns"] / t["floor_ns"], 1.5,
                  detail=f"{t['read_ns']:.0f} ns vs floor {t['floor_ns']:.0f} ns")
     report.info("the same with a second Python thread alive", f"{t['read_threaded_ns'] / t['floor_ns']:.2f}",
@@ -288,11 +293,7 @@ def hosting(build, report):
 
 
 def node(_, report):
-    script = os.path.join(os.path.dirname(__file__), "node", "run")
-    result = subprocess.run([script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        sys.exit(f"bench/node/run failed:\n{result.stderr}")
-    t = json.loads(result.stdout)
+    t = json_from([os.path.join(os.path.dirname(__file__), "node", "run")], "bench/node/run")
     report.ratio("Node user.get(name), EachOccurrence, over a Node-API call", t["read_ns"] / t["floor_ns"], 1.3,
                  detail=f"{t['read_ns']:.0f} ns vs floor {t['floor_ns']:.0f} ns")
     report.info("the same of a held value (Once), over the floor", f"{t['held_ns'] / t['floor_ns']:.2f}",

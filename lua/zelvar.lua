@@ -179,7 +179,14 @@ function File:user(options)
                         live = live, file = self }, User)
 end
 
-local function unknown(user, name)
+-- The index of `name`, a table lookup; raises, blaming the caller of the
+-- read, for a name the user lacks and on a closed user (which has no
+-- indexes left).
+local function index_of(user, name)
+  local index = user.indexes[name]
+  if index ~= nil then
+    return index
+  end
   if user.handle == nil then
     error("zelvar: the user is closed", 3)
   end
@@ -203,10 +210,7 @@ end
 -- message, message_code, error_code for a failed generation (the next read
 -- tries again). Raises for a name the user lacks and on a closed user.
 function User:get(name)
-  local index = self.indexes[name]
-  if index == nil then
-    unknown(self, name)
-  end
+  local index = index_of(self, name)
   -- A value is read here, not in result(): LuaJIT then compiles a request
   -- that reads many values whole, where it otherwise gives up ("loop
   -- unroll limit") and leaves the request to the interpreter.
@@ -222,10 +226,7 @@ end
 -- value or a failed generation, appending nothing. No Lua string is made
 -- for the value.
 function User:put(buffer, name)
-  local index = self.indexes[name]
-  if index == nil then
-    unknown(self, name)
-  end
+  local index = index_of(self, name)
   local status = C.zelvar_user_get(self.handle, index, text_out, length_out)
   if status == 1 then
     buffer:putcdata(text_out[0], tonumber(length_out[0]))
@@ -236,10 +237,7 @@ end
 
 --- The value parameter `name` holds, never made anew; as get() returns.
 function User:current(name)
-  local index = self.indexes[name]
-  if index == nil then
-    unknown(self, name)
-  end
+  local index = index_of(self, name)
   return result(C.zelvar_user_current(self.handle, index, text_out, length_out))
 end
 
@@ -269,7 +267,7 @@ end
 function User:close()
   local handle = self.handle
   if handle ~= nil then
-    -- Without the index, every read of a closed user fails in unknown().
+    -- Without the index, every read of a closed user fails in index_of().
     self.handle, self.indexes = nil, {}
     C.zelvar_user_close(ffi.gc(handle, nil))
   end

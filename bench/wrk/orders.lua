@@ -23,14 +23,20 @@ local order = zelvar_wrk.http {
   body = '{{"order": {OrderId}, "coupon": "{Coupon}", "created": {Timestamp}}}',
 }
 
+-- The texts of a user's first iteration, by name.
+local function first_texts()
+  local user = zelvar.open(params):user()
+  local texts = {}
+  for _, name in ipairs(user.names) do
+    texts[name] = user:get(name) or ""
+  end
+  user:close()
+  return texts
+end
+
 if os.getenv("ZELVAR_BENCH_FIXED") == "1" then
   function init()
-    local user = zelvar.open(params):user()
-    local fixed = {}
-    for _, name in ipairs(user.names) do
-      fixed[name] = user:get(name) or ""
-    end
-    user:close()
+    local fixed = first_texts()
     request = order.make(wrk.headers, function(buffer, name)
       buffer:put(fixed[name])
     end)
@@ -39,12 +45,7 @@ elseif os.getenv("ZELVAR_BENCH_FIXED") == "varying" then
   -- The fixed texts, but for OrderId, a count kept in Lua: each request
   -- differs from the last, as with values, and is a new string to make.
   function init()
-    local user = zelvar.open(params):user()
-    local fixed = {}
-    for _, name in ipairs(user.names) do
-      fixed[name] = user:get(name) or ""
-    end
-    user:close()
+    local fixed = first_texts()
     local count = 0
     local build = order.make(wrk.headers, function(buffer, name)
       if name == "OrderId" then
