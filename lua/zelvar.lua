@@ -43,8 +43,12 @@ const char* zelvar_user_failure(const zelvar_user* user, size_t number, int* ind
 local LIBRARY_VARIABLE = "ZELVAR_HOSTING_LIBRARY"
 
 local function load_library()
+  -- Empty is unset: an empty variable passed through names no library.
   local named = os.getenv(LIBRARY_VARIABLE)
-  local path = (named and named ~= "") and named or "libzelvar-hosting.so.0"
+  if named == "" then
+    named = nil
+  end
+  local path = named or "libzelvar-hosting.so.0"
   local ok, library = pcall(ffi.load, path)
   if ok then
     return library
@@ -70,6 +74,15 @@ local function last_error()
   return ffi.string(C.zelvar_last_error())
 end
 
+-- Raises, for the caller's caller, when `text` holds a NUL byte: the C
+-- interface reads a string up to its first NUL, so such a path or name
+-- would reach it cut short and name another file or parameter.
+local function refuse_nul(text, what)
+  if text:find("\0", 1, true) then
+    error(string.format("%s cannot hold a NUL byte: %q", what, text), 3)
+  end
+end
+
 --- The project's version, "MAJOR.MINOR.PATCH".
 function zelvar.version()
   return ffi.string(C.zelvar_version())
@@ -83,13 +96,18 @@ User.__index = User
 --- Reads and checks the parameter file at `path` and loads the plug-in
 -- (`plugin`, or nil for the one installed beside the library) and the value
 -- functions' libraries, as zelvar-host run does. Raises, when refused, the
--- line zelvar-host run prints for it (less its "zelvar-host: ").
+-- line zelvar-host run prints for it (less its "zelvar-host: "), and for a
+-- path that is not a string or holds a NUL byte.
 function zelvar.open(path, plugin)
   if type(path) ~= "string" then
     error("zelvar.open: the path must be a string, not " .. type(path), 2)
   end
   if plugin ~= nil and type(plugin) ~= "string" then
     error("zelvar.open: the plug-in must be a string or nil, not " .. type(plugin), 2)
+  end
+  refuse_nul(path, "zelvar.open: the path")
+  if plugin then
+    refuse_nul(plugin, "zelvar.open: the plug-in's path")
   end
   local handle = C.zelvar_file_open(path, plugin)
   if handle == nil then
@@ -141,7 +159,8 @@ end
 
 --- A virtual user: one object per parameter of the file, or per name of
 -- `options.names` (a list). `options.live` (default true) is zelvar-host
--- run's live mode. Raises for an unknown name or a name given twice.
+-- run's live mode. Raises for an unknown name, a name given twice, and a
+-- name that is not a string or holds a NUL byte.
 -- Generations that failed while creating are in user:failures().
 function File:user(options)
   options = options or {}
@@ -158,6 +177,7 @@ function File:user(options)
       if type(name) ~= "string" then
         error("zelvar: a parameter name must be a string, not " .. type(name), 2)
       end
+      refuse_nul(name, "zelvar: a parameter name")
       names[i - 1] = name
     end
     handle = C.zelvar_user_new_names(file, names, count, live and 1 or 0)

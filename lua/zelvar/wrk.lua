@@ -14,9 +14,10 @@
 --
 -- script() defines wrk's setup, init, request and done: a user is made in
 -- each thread's init; request() starts an iteration (the update of every
--- parameter, but for the first request) and builds the request; done()
--- prints, per parameter, the failed generations and the reads without a
--- value, gathered from every thread. The request is built by code made
+-- parameter, but for the first request) and builds the request (the text
+-- wrk asks for to check it, before any request, is sent as the first);
+-- done() prints the requests sent and, per parameter, the failed
+-- generations and the reads without a value, gathered from every thread. The request is built by code made
 -- once per thread from the templates, which LuaJIT compiles, never by
 -- wrk.format. See docs/wrk.md.
 
@@ -26,6 +27,16 @@
 local loaded, zelvar = pcall(require, "zelvar")
 
 local M = {}
+
+-- The calling OS thread, to tell wrk's check of a request from a request
+-- (see script's request()). Declared under a name of its own, so that a
+-- script may declare pthread_self as it likes.
+local ffi = require("ffi")
+-- Declared once per Lua state: a second load of this file finds it there.
+pcall(ffi.cdef, [[unsigned long zelvar_wrk_thread_self(void) __asm__("pthread_self");]])
+local function thread_self()
+  return ffi.C.zelvar_wrk_thread_self()
+end
 
 -- The name of the global that holds a thread's counts, which done() reads
 -- through thread:get (it runs in a Lua state of its own).
@@ -193,6 +204,18 @@ local function count_failure(counts, name, message)
   end
 end
 
+-- Adds the counts `more` to `counts`, in the same flat form; the first
+-- failure already in `counts` stays.
+local function add_counts(counts, more)
+  for key, value in pairs(more) do
+    if type(value) == "number" then
+      counts[key] = (counts[key] or 0) + value
+    elseif counts[key] == nil then
+      counts[key] = value
+    end
+  end
+end
+
 --- The counts of every thread, added up: {requests = n, failures = {name
 -- -> n}, no_value = {name -> n}, first_failure = {name -> message}}. For a
 -- done() of your own; `threads` is the list setup() was given.
@@ -287,14 +310,17 @@ function M.script(options)
     for _, failure in ipairs(user:failures()) do
       count_failure(counts, failure.name, failure.message)
     end
+    -- Where reads count: `counts`, but while wrk's check of the request
+    -- text is made (see request()).
+    local into = counts
     -- A read that gave no text: a failed generation when there is a
     -- message, no value otherwise.
     local function count(name, message)
       if message then
-        count_failure(counts, name, message)
+        count_failure(into, name, message)
       else
         local key = "no value " .. name
-        counts[key] = (counts[key] or 0) + 1
+        into[key] = (into[key] or 0) + 1
       end
     end
     local indexes = user.indexes
@@ -329,13 +355,38 @@ function M.script(options)
         end
       end)
     end
-    local first = true
+    -- wrk checks that the request text parses as HTTP by calling
+    -- request() on its first thread before that thread's event loop
+    -- starts, and throws the text away. It makes that call on the OS
+    -- thread that runs init, and every request it sends on the thread's
+    -- own: a call here, before any request, is the check. Its text, made
+    -- with the user's first values, is kept and sent as the thread's first
+    -- request, and its reads are counted then, so that every value made
+    -- for a request reaches the server and the counts are of requests
+    -- sent.
+    local init_thread = thread_self()
+    local sending, checked, checked_counts = false, nil, nil
     function request()
-      if first then
-        first = false
-      elseif user:next_iteration() > 0 then
-        for _, failure in ipairs(user:failures()) do
-          count_failure(counts, failure.name, failure.message)
+      if sending then
+        if user:next_iteration() > 0 then
+          for _, failure in ipairs(user:failures()) do
+            count_failure(counts, failure.name, failure.message)
+          end
+        end
+      elseif thread_self() == init_thread then
+        if checked == nil then
+          checked_counts = {}
+          into = checked_counts
+          checked = build(value)
+          into = counts
+        end
+        return checked
+      else
+        sending = true
+        if checked then
+          add_counts(counts, checked_counts)
+          counts.requests = counts.requests + 1
+          return checked
         end
       end
       counts.requests = counts.requests + 1

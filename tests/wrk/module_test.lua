@@ -228,6 +228,26 @@ case("wrong arguments are errors that say so", function()
   raises("plug%-in must be a string or nil, not number", zelvar.open, "params.ini", 3)
 end)
 
+-- The C interface reads a string up to its first NUL: what holds one is
+-- refused, never taken cut short (params.ini, Const and the plug-in exist).
+case("a NUL byte in a path or a name is refused", function()
+  local file = zelvar.open(write("params.ini", section("Const", "Abc", BASIC)))
+  local user = file:user()
+  local plugin = file:plugin()
+  local REFUSED = {
+    { "the path cannot hold a NUL byte: \"params.ini\\0.bak\"", zelvar.open, "params.ini\0.bak" },
+    { "the plug%-in's path cannot hold a NUL byte", zelvar.open, "params.ini", plugin .. "\0.old" },
+    { "a parameter name cannot hold a NUL byte: \"Const\\0junk\"", file.user, file, { names = { "Const\0junk" } } },
+    { 'unknown parameter "Const\\0junk"; known: Const', user.get, user, "Const\0junk" },
+    { 'unknown parameter "Const\\0"', user.current, user, "Const\0" },
+    { 'unknown parameter "Const\\0"', user.put, user, require("string.buffer").new(), "Const\0" },
+  }
+  for _, row in ipairs(REFUSED) do
+    raises(row[1], unpack(row, 2))
+  end
+  eq(user:get("Const"), "abc", "Const")
+end)
+
 case("unknown names raise, naming what the user has", function()
   local file = zelvar.open(write("params.ini", section("A", "Abc", BASIC) .. section("B", "Empty", BASIC)))
   raises('unknown parameter "Nope"; known: A, B', file.user, file, { names = { "B", "Nope" } })
@@ -293,6 +313,30 @@ case("the module says its version and the plug-in", function()
   local file = zelvar.open(write("params.ini", GOOD))
   eq(file:plugin(), assert(os.getenv("ZELVAR_PLUGIN_INSTALLED")), "plug-in")
   eq(file.names[1], "P", "names")
+end)
+
+-- ZELVAR_HOSTING_LIBRARY empty is unset: the library is loaded by its
+-- soname, and a failure says so, with the install hint. The folder first
+-- on LD_LIBRARY_PATH holds the soname: the real library, or a file that is
+-- none, so that the load fails here whatever else is installed.
+case("ZELVAR_HOSTING_LIBRARY empty is as unset", function()
+  local library = assert(os.getenv("ZELVAR_HOSTING_LIBRARY"))
+  os.execute("mkdir -p broken && cp " .. string.format("%q", NOT_A_LIBRARY) .. " broken/libzelvar-hosting.so.0")
+  local LOADS = {
+    { library:match("^(.*)/"), "^loaded " .. os.getenv("ZELVAR_VERSION") .. "\n$" },
+    { "broken", "^zelvar: cannot load libzelvar%-hosting%.so%.0; install libzelvar%-hosting0, or set "
+      .. "ZELVAR_HOSTING_LIBRARY to the library's path: .*broken/libzelvar%-hosting%.so%.0: .*\n$" },
+  }
+  for _, row in ipairs(LOADS) do
+    local said = {}
+    for _, setting in ipairs({ "-u ZELVAR_HOSTING_LIBRARY", "ZELVAR_HOSTING_LIBRARY=" }) do
+      os.execute(string.format("env %s LD_LIBRARY_PATH=%q timeout 60 luajit -e %q >said.txt 2>&1", setting, row[1],
+        'local ok, zelvar = pcall(require, "zelvar") io.write(ok and "loaded " .. zelvar.version() or zelvar, "\\n")'))
+      said[#said + 1] = read("said.txt")
+    end
+    assert(said[1]:find(row[2]), "unset: " .. said[1])
+    eq(said[2], said[1], "empty, against unset, from " .. row[1])
+  end
 end)
 
 local failed = 0

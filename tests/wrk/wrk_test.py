@@ -38,6 +38,26 @@ zelvar_wrk.script {
   request = zelvar_wrk.%s,
 }
 """
+# The run's script: each thread writes its user's first values, Token and
+# Order, to first.txt, and done() prints wrk's count of responses and of
+# the connections it dropped, with any request they had sent.
+RUN = """
+local zelvar_wrk = require("zelvar.wrk")
+zelvar_wrk.script {
+  params = "params.ini",
+  request = zelvar_wrk.%s,
+  init = function(args, user)
+    local out = assert(io.open("first.txt", "a"))
+    out:write(user:current("Token"), " ", user:current("Order"), "\\n")
+    out:close()
+  end,
+  done = function(summary)
+    local errors = summary.errors
+    io.write(string.format("wrk: %%d responses, %%d dropped\\n", summary.requests,
+      errors.connect + errors.read + errors.write))
+  end,
+}
+"""
 HTTP = ('http { path = "/o/{Order}?t={Token}&b={Broken}&n={Nothing}", headers = { ["X-Token"] = "{Token}" }, '
         'body = \'{{"order": {Order}}}\' }')
 
@@ -80,21 +100,24 @@ def serve(folder, scripts, seconds):
 
 
 def check_run(folder):
-    (done,), port, seen = serve(folder, [(SCRIPT % HTTP, None)], 3)
+    (done,), port, seen = serve(folder, [(RUN % HTTP, None)], 3)
     assert done.returncode == 0, done.stdout + done.stderr
     told = re.search(r"^zelvar: (\d+) iterations, 2 parameters", done.stdout, re.M)
     assert told, done.stdout
     iterations = int(told.group(1))
+    responses, dropped = map(int, re.search(r"^wrk: (\d+) responses, (\d+) dropped$", done.stdout, re.M).groups())
     # Broken (each occurrence) fails at its one read of each request; Nothing
     # gives no value at each.
     assert f"zelvar: Broken: {iterations} failed generations, 0 without a value\n" in done.stdout, done.stdout
     assert f"zelvar: Nothing: 0 failed generations, {iterations} without a value\n" in done.stdout, done.stdout
     assert re.search(r"^zelvar:   first: parameter Broken \(id 3\): .*the function threw", done.stdout, re.M)
 
-    # wrk may stop with requests built but never answered: never more seen
-    # than built.
-    assert 0 < len(seen) <= iterations, (len(seen), iterations)
-    tokens, orders = {}, []
+    # An iteration is a request sent: the server records each request before
+    # it answers, and wrk may stop with one request a connection sent but
+    # not yet answered (one connection a thread here).
+    assert 0 < responses <= len(seen) <= iterations <= responses + THREADS + dropped, \
+        (responses, len(seen), iterations, dropped)
+    tokens, orders, first = {}, [], {}
     for request in seen:
         match = re.fullmatch(r"/o/(\d+)\?t=(\d+)&b=&n=", request["path"])
         assert match, request
@@ -104,6 +127,7 @@ def check_run(folder):
         assert request["headers"]["Host"] == f"127.0.0.1:{port}", request
         tokens.setdefault(request["connection"], set()).add(token)
         orders.append(order)
+        first.setdefault(token, order)
     # One Once value per connection, and as many as threads: each thread is
     # one user, with one connection here.
     assert all(len(values) == 1 for values in tokens.values()), tokens
@@ -111,6 +135,12 @@ def check_run(folder):
     # Tick numbers its calls across the process: a new order every request.
     assert len(set(orders)) == len(orders), "an order number went out twice"
     assert not set(orders) & set().union(*tokens.values())
+    # Each thread's first request carries the values its user was made with,
+    # the first thread's too, whose request() wrk also calls to check the
+    # text before it sends any.
+    with open(os.path.join(folder, "first.txt")) as lines:
+        made = dict(line.split() for line in lines)
+    assert first == made, (first, made)
     return iterations, len(seen)
 
 
