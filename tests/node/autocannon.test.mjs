@@ -110,7 +110,6 @@ test('a value that cannot stand where it is put: encoded in the path, refused in
     request: (v) => ({
       path: `/p/${v.Spaced}?plain=${v.Plain}`,
       headers: { 'x-break': `${v.Break}`, 'x-plain': v.Plain },
-      // A body may hold any byte.
       body: JSON.stringify({ spaced: v.Spaced, brk: v.Break })
     })
   });
@@ -128,7 +127,8 @@ test('a value that cannot stand where it is put: encoded in the path, refused in
     assert.equal(r.headers['x-break'], 'null');
     assert.equal(r.headers['x-injected'], undefined);
     assert.equal(r.headers['x-plain'], 'abc');
-    assert.deepEqual(JSON.parse(r.body), { spaced: 'a b%zz\u00e9', brk: 't\r\nx-injected: 1' });
+    // The whole request is built with null for it, as for a failed value.
+    assert.deepEqual(JSON.parse(r.body), { spaced: 'a b%zz\u00e9', brk: null });
   }
   assert.deepEqual({ ...values.failures }, { Break: 6 });
   // Said once, naming the parameter, the header and why.
