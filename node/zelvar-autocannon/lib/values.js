@@ -82,28 +82,32 @@ class AutocannonValues {
   }
 
   // The request for `values`, fit to be written as it is: its path encoded,
-  // and a header with a control character built again without the values
-  // that hold one (those in that header's text first; when none is found
-  // there, as a request function may change a value, every such value).
-  // A header the request function's own text makes bad is left as it is.
+  // and while a header holds a control character, built again with null
+  // for the values that hold one (those in that header's text; when none is
+  // found there, as a request function may change a value, every such
+  // value): each round nulls one value at least, so it ends. A header the
+  // request function's own text makes bad is left as it is.
   build(values) {
     let request = this.buildRequest(values);
-    const header = request && badHeader(request.headers);
-    if (header !== undefined) {
+    let header;
+    while (request && (header = badHeader(request.headers)) !== undefined) {
       const suspects = this.names.filter((name) => typeof values[name] === 'string' && headerProblem(values[name]));
-      const inHeader = suspects.filter((name) => String(request.headers[header]).includes(values[name]));
-      const refused = inHeader.length > 0 ? inHeader : suspects;
-      if (refused.length > 0) {
-        const rebuilt = { ...values };
-        for (const name of refused) {
-          rebuilt[name] = null;
-          this.refuse(name, header, values[name]);
-        }
-        request = this.buildRequest(rebuilt);
+      if (suspects.length === 0) {
+        break;
       }
+      const inHeader = suspects.filter((name) => String(request.headers[header]).includes(values[name]));
+      values = { ...values };
+      for (const name of inHeader.length > 0 ? inHeader : suspects) {
+        this.refuse(name, header, values[name]);
+        values[name] = null;
+      }
+      request = this.buildRequest(values);
     }
     if (request && typeof request.path === 'string') {
-      request = { ...request, path: encodePath(request.path) };
+      const path = encodePath(request.path);
+      if (path !== request.path) {
+        request = { ...request, path };
+      }
     }
     return request;
   }
