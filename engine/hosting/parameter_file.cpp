@@ -144,6 +144,8 @@ bool IsPlaceholderName(std::string_view name) {
 }
 
 ParameterFile::ParameterFile(const std::filesystem::path& path, PolicyCheck policies) {
+  // Said as such, where reading it would name no file.
+  if (path.empty()) throw InputError("the parameter file's path is empty");
   Rules rules(policies);
   const std::string shown_path = ShowControls(path.string());
   configfile* file = Load(path, shown_path, rules);

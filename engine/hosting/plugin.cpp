@@ -14,6 +14,9 @@ namespace zelvar_host {
 namespace {
 
 void* Open(const std::filesystem::path& path) {
+  // An empty variable passed on as the path: said as such, where the file
+  // system would only say it cannot make the path absolute.
+  if (path.empty()) throw InputError("the plug-in's path is empty: name libzelvar.so's file");
   // A name without a folder would send dlopen through the system's library
   // folders; the user named a file.
   const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();

@@ -1,6 +1,7 @@
 #include "zelvar/hosting/session.h"
 
 #include <map>
+#include <system_error>
 #include <utility>
 
 namespace zelvar_host {
@@ -21,7 +22,10 @@ const Plugin& SharedPlugin(const std::filesystem::path& path) {
   static auto& mutex = *new std::mutex;
   static auto& loaded = *new std::map<std::filesystem::path, std::unique_ptr<PluginInUse>>;
   const std::lock_guard lock(mutex);
-  std::unique_ptr<PluginInUse>& entry = loaded[std::filesystem::absolute(path).lexically_normal()];
+  // A path that cannot be made absolute (an empty one) is refused by the
+  // load, in the plug-in's own words.
+  std::error_code unusable;
+  std::unique_ptr<PluginInUse>& entry = loaded[std::filesystem::absolute(path, unusable).lexically_normal()];
   // Loaded by the path as given, so that a refusal names it as the user did.
   if (entry == nullptr) entry = std::make_unique<PluginInUse>(path);
   return entry->plugin;

@@ -134,6 +134,9 @@ TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>
 }
 
 TextTemplate TextTemplate::Load(const std::filesystem::path& path, const std::vector<std::string>& names) {
+  // An empty variable passed on: said as such, where reading it would name
+  // no file.
+  if (path.empty()) throw InputError("the template's path is empty: name a file, or - for standard input");
   const bool standard_input = path == "-";
   const std::string origin = standard_input ? "standard input" : ShowControls(path.string());
   auto fail = [&] { return InputError("cannot read template " + origin + ": " + std::strerror(errno)); };

@@ -148,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "request.txt:3:1: empty placeholder '{}' (write '{{}}' for literal braces)", "{A}\n{B}\n{}\n"},
         BadInputCase{"PluginThatDoesNotLoad", kGoodParams, WithTemplate({"--plugin", ZELVAR_FIXTURE_NOT_A_LIBRARY}),
                      std::string("cannot load the plug-in: ") + ZELVAR_FIXTURE_NOT_A_LIBRARY + ": file too short"},
+        // An empty variable passed on as a path.
+        BadInputCase{"PluginPathEmpty", kGoodParams, WithTemplate({"--plugin", ""}),
+                     "the plug-in's path is empty: name libzelvar.so's file"},
+        BadInputCase{"TemplatePathEmpty",
+                     kGoodParams,
+                     {"--template", ""},
+                     "the template's path is empty: name a file, or - for standard input"},
         BadInputCase{"PluginWithoutEntryPoints", kGoodParams, WithTemplate({"--plugin", ZELVAR_FIXTURE_BASIC}),
                      std::string("the plug-in ") + ZELVAR_FIXTURE_BASIC + " does not export UserDefinedFunctionPPInit"},
         BadInputCase{"NoIterations", kGoodParams, WithTemplate({"--iterations", "0"}),

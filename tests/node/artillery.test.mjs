@@ -136,6 +136,43 @@ test('a virtual user that fails on a request error ends, and the others go on', 
   assert.doesNotMatch(run.output, /TypeError|worker error/);
 });
 
+test('values reach the request as made: in the URL, headers and body, and a parameter named __proto__', async (t) => {
+  const folder = tempFolder(t);
+  const node = fixture('ZELVAR_FIXTURE_NODE');
+  writeParams(folder, [
+    { name: 'Tpl', library: node, fn: 'Template', policy: 'Once' },
+    { name: '__proto__', library: fixture('ZELVAR_FIXTURE_BASIC'), fn: 'Abc', policy: 'Once' }
+  ]);
+  const server = await startLoopback();
+  t.after(() => server.close());
+
+  // Tpl's text reads like one of Artillery's own placeholders, which names
+  // this environment variable.
+  const flow = [
+    {
+      post: {
+        url: '/t/{{ Tpl }}?q={{ Tpl }}&p={{ __proto__ }}',
+        headers: { 'x-tpl': '{{ Tpl }}', 'x-bearer': 'Bearer {{ Tpl }}', 'x-proto': '{{ __proto__ }}' },
+        json: { tpl: '{{ Tpl }}', around: ['<{{ Tpl }}|{{ __proto__ }}>'], proto: '{{ __proto__ }}' }
+      }
+    }
+  ];
+  const settings = { parameters: 'params.ini', plugin: fixture('ZELVAR_PLUGIN') };
+  const run = await runArtillery(folder, scenario(server.url, settings, flow, { vus: 1 }), {
+    env: { ZELVAR_TEST_SECRET: 'leaked' }
+  });
+  assert.equal(run.code, 0, run.output);
+  assert.equal(server.requests.length, 1, run.output);
+  const [request] = server.requests;
+  const made = 'a{{ $processEnvironment.ZELVAR_TEST_SECRET }}b';
+  assert.doesNotMatch(JSON.stringify(request), /leaked/);
+  assert.equal(decodeURIComponent(request.path), `/t/${made}`);
+  assert.deepEqual(request.query, { q: made, p: 'abc' });
+  assert.deepEqual([request.headers['x-tpl'], request.headers['x-bearer'], request.headers['x-proto']],
+                   [made, `Bearer ${made}`, 'abc']);
+  assert.deepEqual(JSON.parse(request.body), { tpl: made, around: [`<${made}|abc>`], proto: 'abc' });
+});
+
 test('a plugin config or parameter file that cannot be used stops the run before any request', async (t) => {
   const cases = [
     {
@@ -156,6 +193,17 @@ test('a plugin config or parameter file that cannot be used stops the run before
       message: /zelvar: config\.plugins\.zelvar\.names: unknown parameter "Nope"; known: Once, Iter, Occ, Fails/
     },
     {
+      // Refused by the addon itself, as each virtual user would be.
+      name: 'a name given twice',
+      settings: { parameters: 'params.ini', names: ['Iter', 'Iter'] },
+      message: /zelvar: config\.plugins\.zelvar\.names: parameter "Iter" named twice/
+    },
+    {
+      name: 'an empty plugin path',
+      settings: { parameters: 'params.ini', plugin: '' },
+      message: /zelvar: config\.plugins\.zelvar\.plugin must be the path of libzelvar\.so/
+    },
+    {
       name: 'live not a boolean',
       settings: { parameters: 'params.ini', live: 'yes' },
       message: /live must be true or false/
@@ -173,7 +221,7 @@ test('a plugin config or parameter file that cannot be used stops the run before
       t.after(() => server.close());
       const settings = { plugin: fixture('ZELVAR_PLUGIN'), ...c.settings };
       const run = await runArtillery(folder, scenario(server.url, settings, [{ get: { url: '/a' } }]));
-      assert.notEqual(run.code, 0, run.output);
+      assert.equal(run.code, 1, run.output);
       assert.match(run.output, c.message);
       // One line, not a stack.
       assert.doesNotMatch(run.output, /^\s+at /m);

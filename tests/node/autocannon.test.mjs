@@ -90,6 +90,52 @@ test('live false: values made only when there is none', async (t) => {
   assert.equal(server.requests.length, 5);
 });
 
+test('a value that cannot stand where it is put: encoded in the path, refused in a header', async (t) => {
+  const folder = tempFolder(t);
+  const node = fixture('ZELVAR_FIXTURE_NODE');
+  const params = writeParams(folder, [
+    { name: 'Spaced', library: node, fn: 'Spaced', policy: 'EachIteration' },
+    { name: 'Break', library: node, fn: 'HeaderBreak', policy: 'EachIteration' },
+    { name: 'Plain', library: fixture('ZELVAR_FIXTURE_BASIC'), fn: 'Abc', policy: 'EachIteration' }
+  ]);
+  const server = await startLoopback();
+  t.after(() => server.close());
+
+  const told = [];
+  const error = console.error;
+  console.error = (line) => told.push(line);
+  t.after(() => (console.error = error));
+  const values = new AutocannonValues(params, {
+    plugin: fixture('ZELVAR_PLUGIN'),
+    request: (v) => ({
+      path: `/p/${v.Spaced}?plain=${v.Plain}`,
+      headers: { 'x-break': `${v.Break}`, 'x-plain': v.Plain },
+      body: JSON.stringify({ spaced: v.Spaced, brk: v.Break })
+    })
+  });
+  const result = await run(server.url, values, { connections: 2, amount: 6 });
+  values.close();
+  console.error = error;
+
+  assert.equal(result.errors, 0);
+  assert.equal(result.non2xx, 0);
+  assert.equal(server.requests.length, 6);
+  for (const r of server.requests) {
+    assert.equal(decodeURIComponent(r.path), '/p/a b%zz\u00e9');
+    assert.equal(r.query.plain, 'abc');
+    // Built again with null for the refused value: no header line added.
+    assert.equal(r.headers['x-break'], 'null');
+    assert.equal(r.headers['x-injected'], undefined);
+    assert.equal(r.headers['x-plain'], 'abc');
+    // The whole request is built with null for it, as for a failed value.
+    assert.deepEqual(JSON.parse(r.body), { spaced: 'a b%zz\u00e9', brk: null });
+  }
+  assert.deepEqual({ ...values.failures }, { Break: 6 });
+  // Said once, naming the parameter, the header and why.
+  assert.equal(told.length, 1, told.join('\n'));
+  assert.match(told[0], /^zelvar-autocannon: parameter Break: a value holding CR cannot stand in header "x-break"/);
+});
+
 test('bad input is refused before any request', async (t) => {
   const folder = tempFolder(t);
   const params = writeParams(folder, policySections());

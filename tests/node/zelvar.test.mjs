@@ -2,7 +2,10 @@
 // reads them, the update policies, values, failures, argument checks and
 // closing. Workers are in workers.test.mjs.
 import assert from 'node:assert/strict';
+import { constants } from 'node:buffer';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -90,6 +93,22 @@ describe('values', () => {
       assert.ok(failures[0] instanceof zelvar.GenerateFailed);
       assert.deepEqual([failures[0].parameter, failures[0].errorCode], ['P', ERROR_CODE]);
     }
+  });
+
+  test('a value longer than a string can hold fails for its parameter alone, and getBuffer reads it', (t) => {
+    const file = params(t, section('Q', 'Abc', BASIC) + section('Long', 'Long', NODE_VALUES, 'Once'));
+    const bytes = constants.MAX_STRING_LENGTH + 1;
+    const done = spawnSync(process.execPath, [new URL('./support/long-value.mjs', import.meta.url).pathname, file],
+                           { encoding: 'utf8', timeout: 120000, env: { ...process.env, ZELVAR_TEST_LENGTH: `${bytes}` } });
+    assert.equal(done.status, 0, `${done.signal ?? ''} ${done.stderr}`);
+    const read = JSON.parse(done.stdout);
+    const failed = {
+      name: 'GenerateFailed',
+      parameter: 'Long',
+      message: `parameter Long: the value of ${bytes} bytes is longer than a JavaScript string can hold: ` +
+               'getBuffer reads its bytes',
+    };
+    assert.deepEqual(read, { values: { Q: 'abc', Long: null }, failures: [failed], thrown: failed, bytes });
   });
 
   test('the file and the user name what they hold', (t) => {
@@ -184,6 +203,36 @@ describe('bad input is refused as zelvar-host run refuses it', () => {
       });
     });
   }
+});
+
+describe('an empty path is refused in words', () => {
+  test('the plug-in\'s as zelvar-host run refuses it, and the parameter file\'s', (t) => {
+    const file = params(t, GOOD);
+    const host = runHost(path.dirname(file), '{P}\n', '--plugin', '');
+    assert.equal(host.status, 2, host.stderr);
+    assert.throws(() => new zelvar.ParameterFile(file, { plugin: '' }), (refused) => {
+      assert.ok(refused instanceof zelvar.InputError);
+      assert.equal(host.stderr, `zelvar-host: ${refused.message}\n`);
+      assert.match(refused.message, /the plug-in's path is empty/);
+      return true;
+    });
+    assert.throws(() => new zelvar.ParameterFile(''),
+                  { name: 'InputError', message: 'the parameter file\'s path is empty' });
+  });
+});
+
+describe('installing', () => {
+  test('a relative PKG_CONFIG_PATH is refused first, naming it', (t) => {
+    // The install's build step, as npm runs it: from the package's folder.
+    const packageFolder = path.dirname(createRequire(import.meta.url).resolve('zelvar/package.json'));
+    const done = spawnSync(process.execPath, ['scripts/build.js'], {
+      cwd: packageFolder, encoding: 'utf8', timeout: 60000,
+      env: { ...process.env, PKG_CONFIG_PATH: ['/usr/lib/pkgconfig', 'prefix/lib/pkgconfig', './pc'].join(path.delimiter) },
+    });
+    assert.equal(done.status, 1, done.stderr);
+    assert.equal(done.stderr, 'zelvar: PKG_CONFIG_PATH must hold absolute paths, not "prefix/lib/pkgconfig", "./pc" ' +
+                              '(for example PKG_CONFIG_PATH=$PWD/prefix/lib/pkgconfig)\n');
+  });
 });
 
 describe('names', () => {

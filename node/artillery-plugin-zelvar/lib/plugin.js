@@ -8,6 +8,8 @@
 const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
 
+const { placeValues } = require('./placing');
+
 const hookNames = {
   beforeRequest: 'zelvarBeforeRequest',
   loopPass: 'zelvarLoopPass',
@@ -28,6 +30,8 @@ class ZelvarPlugin {
       this.zelvar = require('zelvar');
       this.file = new this.zelvar.ParameterFile(this.settings.parameters, { plugin: this.settings.plugin });
       this.names = checkNames(this.settings.names, this.file.names);
+      this.nameSet = new Set(this.names);
+      this.tryUser();
     } catch (error) {
       if (!isMainThread) {
         throw error;
@@ -42,6 +46,18 @@ class ZelvarPlugin {
     }
   }
 
+  // A user made and closed at once, with the names the virtual users will
+  // have: whatever the addon refuses for them (a name given twice, say) is
+  // refused here, before any virtual user, rather than failing every one.
+  // Not live, so that no value function is called.
+  tryUser() {
+    try {
+      new this.zelvar.User(this.file, { names: this.names, live: false }).close();
+    } catch (error) {
+      throw new Error(`config.plugins.zelvar.names: ${error.message}`);
+    }
+  }
+
   hookScenarios(script) {
     script.config.processor = script.config.processor || {};
     const processor = script.config.processor;
@@ -50,6 +66,7 @@ class ZelvarPlugin {
     processor[hookNames.beforeRequest] = (request, context, events, done) => {
       try {
         this.beforeRequest(context, events);
+        placeValues(request, context.vars, this.nameSet);
       } catch (error) {
         return done(error);
       }
@@ -102,15 +119,17 @@ class ZelvarPlugin {
     // No value, or a failed generation, is the empty text: the request
     // goes on without it.
     for (const name of this.names) {
+      let value;
       try {
-        context.vars[name] = state.user.get(name) ?? '';
+        value = state.user.get(name) ?? '';
       } catch (error) {
         if (!(error instanceof this.zelvar.GenerateFailed)) {
           throw error;
         }
-        context.vars[name] = '';
+        value = '';
         this.countFailures([error], events);
       }
+      setVariable(context.vars, name, value);
     }
   }
 
@@ -164,7 +183,8 @@ function readSettings(script) {
   if (config.live !== undefined && typeof config.live !== 'boolean') {
     throw new Error('config.plugins.zelvar.live must be true or false');
   }
-  if (config.plugin !== undefined && typeof config.plugin !== 'string') {
+  // An empty path would be taken as the scenario's folder.
+  if (config.plugin !== undefined && (typeof config.plugin !== 'string' || config.plugin === '')) {
     throw new Error('config.plugins.zelvar.plugin must be the path of libzelvar.so');
   }
   const base = script._scriptPath ? path.dirname(path.resolve(script._scriptPath)) : process.cwd();
@@ -185,6 +205,16 @@ function checkNames(names, known) {
     }
   }
   return names || known;
+}
+
+// Assigning a parameter named __proto__ would set the variables' prototype
+// (or, for a string, do nothing): it is defined as a variable of its own.
+function setVariable(vars, name, value) {
+  if (name === '__proto__') {
+    Object.defineProperty(vars, name, { value, enumerable: true, writable: true, configurable: true });
+  } else {
+    vars[name] = value;
+  }
 }
 
 function asList(hooks) {

@@ -3,8 +3,16 @@
 // emits the client's 'request' event just before; there each connection's
 // zelvar user takes its iteration's update, reads every value and hands the
 // request built from them to the client, which sends it next.
+//
+// autocannon writes the request's path and headers into the request as
+// they are: a value that cannot stand there would change the request
+// itself (CR LF adding a header line, a space splitting the request line).
+// So a path is percent-encoded where it holds what a request line cannot,
+// and a header that holds a control character is built again with null for
+// the parameters that brought it, each counted as that parameter's failure.
 
 const zelvar = require('zelvar');
+const { encodePath, headerProblem } = require('./request-text');
 
 class AutocannonValues {
   // `parameters`: the parameter file's path. `options.request(values)`
@@ -25,6 +33,8 @@ class AutocannonValues {
     this.failures = Object.create(null);
     this.requests = 0;
     this.openUsers = new Set();
+    // Parameters whose refusal was told on stderr.
+    this.told = new Set();
     // autocannon calls it unbound.
     this.setupClient = this.setupClient.bind(this);
   }
@@ -45,7 +55,7 @@ class AutocannonValues {
       }
       first = false;
       this.requests++;
-      client.setRequests([this.buildRequest(this.read(user))]);
+      client.setRequests([this.build(this.read(user))]);
     });
     client.on('done', () => {
       this.openUsers.delete(user);
@@ -71,6 +81,50 @@ class AutocannonValues {
     return values;
   }
 
+  // The request for `values`, fit to be written as it is: its path encoded,
+  // and while a header holds a control character, built again with null
+  // for the values that hold one (those in that header's text; when none is
+  // found there, as a request function may change a value, every such
+  // value): each round nulls one value at least, so it ends. A header the
+  // request function's own text makes bad is left as it is.
+  build(values) {
+    let request = this.buildRequest(values);
+    let header;
+    while (request && (header = badHeader(request.headers)) !== undefined) {
+      const suspects = this.names.filter((name) => typeof values[name] === 'string' && headerProblem(values[name]));
+      if (suspects.length === 0) {
+        break;
+      }
+      const inHeader = suspects.filter((name) => String(request.headers[header]).includes(values[name]));
+      values = { ...values };
+      for (const name of inHeader.length > 0 ? inHeader : suspects) {
+        this.refuse(name, header, values[name]);
+        values[name] = null;
+      }
+      request = this.buildRequest(values);
+    }
+    if (request && typeof request.path === 'string') {
+      const path = encodePath(request.path);
+      if (path !== request.path) {
+        request = { ...request, path };
+      }
+    }
+    return request;
+  }
+
+  // A value refused for a header: counted as its parameter's failure, and
+  // told once per parameter on stderr.
+  refuse(name, header, value) {
+    this.count([{ parameter: name }]);
+    if (!this.told.has(name)) {
+      this.told.add(name);
+      console.error(
+        `zelvar-autocannon: parameter ${name}: ${headerProblem(value)} cannot stand in header "${header}"; ` +
+          `the request is built with null for it (further ones are only counted)`
+      );
+    }
+  }
+
   count(failures) {
     for (const failure of failures) {
       this.failures[failure.parameter] = (this.failures[failure.parameter] || 0) + 1;
@@ -85,6 +139,17 @@ class AutocannonValues {
     }
     this.openUsers.clear();
   }
+}
+
+// The name of the first header whose value a control character would
+// break, or undefined.
+function badHeader(headers) {
+  for (const [name, value] of Object.entries(headers || {})) {
+    if (headerProblem(String(value))) {
+      return name;
+    }
+  }
+  return undefined;
 }
 
 module.exports = { AutocannonValues };

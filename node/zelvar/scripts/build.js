@@ -18,6 +18,16 @@ if (!fs.existsSync(path.join(nodedir, 'include', 'node', 'node_api.h'))) {
   fail(`no Node headers in ${path.join(nodedir, 'include', 'node')}: install those of this Node ` +
        `(${process.version}), or set npm_config_nodedir to the folder that holds its include/node`);
 }
+// pkg-config takes a relative entry from the folder where npm runs the
+// script (the package's own, not the user's), so it finds nothing there; and
+// what it found would give the addon a relative run path. Told first, in the
+// user's words.
+const relative = (process.env.PKG_CONFIG_PATH || '').split(path.delimiter).filter((entry) => entry !== '' &&
+                                                                                  !path.isAbsolute(entry));
+if (relative.length > 0) {
+  fail(`PKG_CONFIG_PATH must hold absolute paths, not ${relative.map((entry) => `"${entry}"`).join(', ')} ` +
+       '(for example PKG_CONFIG_PATH=$PWD/prefix/lib/pkgconfig)');
+}
 try {
   execFileSync('pkg-config', ['--exists', 'zelvar-hosting'], { stdio: 'ignore' });
 } catch {

@@ -8,6 +8,32 @@
 
 namespace zelvar_node {
 
+namespace {
+
+// The value as a string, or an empty handle when V8 cannot make one: a
+// value longer than the longest string (about 512 MiB), which Node-API
+// reports only as "Unknown failure".
+Napi::Value ValueString(Napi::Env env, const char* text, size_t length) {
+  napi_value made = nullptr;
+  if (napi_create_string_utf8(env, text, length, &made) == napi_ok) return Napi::Value(env, made);
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value dropped = nullptr;
+    napi_get_and_clear_last_exception(env, &dropped);
+  }
+  return Napi::Value();
+}
+
+// The failure of a value too long for a string, for `parameter`: no codes,
+// since the plug-in reported none.
+Napi::Value TooLong(Napi::Env env, const char* parameter, size_t length) {
+  const std::string line = "the value of " + std::to_string(length) +
+                           " bytes is longer than a JavaScript string can hold: getBuffer reads its bytes";
+  return Addon::Of(env).GenerateFailed(env, parameter, line.c_str(), 0, 0);
+}
+
+}  // namespace
+
 Napi::Function User::Define(Napi::Env env) {
   return DefineClass(env, "User",
                      {
@@ -67,7 +93,9 @@ Napi::Value User::Read(const Napi::CallbackInfo& info, Call call, As as) {
   int got = call(user, index, &text, &length);
   if (got == 1) {
     if (as == As::kBuffer) return Napi::Buffer<char>::Copy(env, text, length);
-    return Napi::String::New(env, text, length);
+    Napi::Value value = ValueString(env, text, length);
+    if (value.IsEmpty()) throw Napi::Error(env, TooLong(env, zelvar_user_name(user, index), length));
+    return value;
   }
   if (got == 0) return env.Null();
   if (zelvar_last_failure(nullptr, nullptr) == 0) throw Napi::Error::New(env, zelvar_last_error());
@@ -95,7 +123,8 @@ Napi::Value User::ReadAll(const Napi::CallbackInfo& info) {
     size_t length = 0;
     int got = zelvar_user_get(user, index, &text, &length);
     Napi::Value value = env.Null();
-    if (got == 1) value = Napi::String::New(env, text, length);
+    if (got == 1) value = ValueString(env, text, length);
+    if (got == 1 && value.IsEmpty()) value = TooLong(env, zelvar_user_name(user, index), length);
     if (got < 0) value = Addon::Of(env).GenerateFailed(env, zelvar_user_name(user, index));
     values.Set(static_cast<uint32_t>(i), value);
   }

@@ -10,16 +10,16 @@ const artilleryBin = path.join(path.dirname(require.resolve('artillery/package.j
 
 // Writes `script` (an object; JSON is YAML) as scenario.json in `folder`
 // and runs it with one worker (the fixtures' counters are not thread-safe),
-// killing Artillery after `timeoutMs`. Resolves to { code, signal, output,
+// killing Artillery after `timeoutMs`; `env` adds to its environment. Resolves to { code, signal, output,
 // report }: output is stdout and stderr together, report the parsed
 // --output file or null when Artillery wrote none.
-export async function runArtillery(folder, script, { timeoutMs = 120000 } = {}) {
+export async function runArtillery(folder, script, { timeoutMs = 120000, env = {} } = {}) {
   const scriptPath = path.join(folder, 'scenario.json');
   const reportPath = path.join(folder, 'report.json');
   fs.writeFileSync(scriptPath, JSON.stringify(script, null, 2));
   const child = spawn(process.execPath, [artilleryBin, 'run', '--output', reportPath, scriptPath], {
     cwd: folder,
-    env: { ...process.env, ARTILLERY_DISABLE_TELEMETRY: 'true', WORKERS: '1' },
+    env: { ...process.env, ARTILLERY_DISABLE_TELEMETRY: 'true', WORKERS: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe']
   });
   let output = '';
