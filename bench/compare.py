@@ -15,7 +15,10 @@ new text every call, the rendered text going to /dev/null, and the values
 per second taken from its summary (creation excluded). Its rate for one user
 is set against the plug-in's own GetValue rate for the same function, from
 plugin_bench in the same run. Its set-up (every user's objects created) is
-timed from the summary for 100, 1,000 and 10,000 users of 5 parameters.
+timed from the summary for 100, 1,000 and 10,000 users of 5 parameters; at
+10,000 it is set against the floor of starting 10,000 threads with the users'
+stack size and having them all running (bench/thread_start_floor.cpp), the
+floor and zelvar-host run in turn and the medians compared.
 
 A parameter file of 100,000 sections is loaded by the engine (settar's INI
 loader, then the engine's key rules) in about a second at most, and its time
@@ -56,6 +59,7 @@ HOST_ITERATIONS = 300_000
 LINEAR_ITERATIONS = 200_000
 SETUP_REPETITIONS = 3
 SETUP_PARAMETERS = 5
+SETUP_FLOOR_REPETITIONS = 7
 
 
 class Report:
@@ -160,8 +164,11 @@ def host_rate(build, template, users, iterations):
 
 
 def host_setup(build, report):
-    """Set-up time for 100, 1,000 and 10,000 users of 5 parameters each."""
+    """Set-up time for 100, 1,000 and 10,000 users of 5 parameters each; at
+    10,000, against the floor of starting as many threads with the users'
+    stacks, the two run in turn."""
     library = os.path.join(build, "bench", "libudf_bench.so")
+    floor_binary = os.path.join(build, "bench", "thread_start_floor")
     with tempfile.TemporaryDirectory() as folder:
         params = os.path.join(folder, "setup.ini")
         with open(params, "w") as stream:
@@ -171,15 +178,25 @@ def host_setup(build, report):
         template = os.path.join(folder, "setup.txt")
         with open(template, "w") as stream:
             stream.write(" ".join(f"{{P{index}}}" for index in range(1, SETUP_PARAMETERS + 1)) + "\n")
+
+        def setup_seconds(text):
+            return float(re.search(r"set-up ([0-9.]+) s", text).group(1))
+
         seconds = {}
-        for users in (100, 1000, 10000):
-            runs = [host_summary(build, params, template, users, 1) for _ in range(SETUP_REPETITIONS)]
-            seconds[users] = statistics.median(float(re.search(r"set-up ([0-9.]+) s", run).group(1))
-                                               for run in runs)
+        for users in (100, 1000):
+            seconds[users] = statistics.median(setup_seconds(host_summary(build, params, template, users, 1))
+                                               for _ in range(SETUP_REPETITIONS))
+        host, floor = [], []
+        for _ in range(SETUP_FLOOR_REPETITIONS):
+            floor.append(setup_seconds(subprocess.run([floor_binary, "10000"], stdout=subprocess.PIPE, text=True,
+                                                      check=True).stdout))
+            host.append(setup_seconds(host_summary(build, params, template, 10000, 1)))
+        seconds[10000], floor_seconds = statistics.median(host), statistics.median(floor)
     report.ratio("zelvar-host set-up, 1,000 users over 100 (5 parameters)", seconds[1000] / seconds[100], 10.0,
                  detail=f"{seconds[100]:.3f} s for 100, {seconds[1000]:.3f} s for 1,000")
-    report.value("zelvar-host set-up, 10,000 users x 5 parameters", f"{seconds[10000]:.2f} s", "< 2 s",
-                 seconds[10000] < 2.0)
+    report.ratio("zelvar-host set-up, 10,000 users x 5 parameters, over starting 10,000 threads",
+                 seconds[10000] / floor_seconds, 1.3,
+                 detail=f"{seconds[10000]:.2f} s vs floor {floor_seconds:.2f} s (medians of {len(host)}, in turn)")
 
 
 def spin(_):

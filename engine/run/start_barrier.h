@@ -8,12 +8,15 @@
 // The turn is handed on by waking only the user whose turn it is, and the
 // start by one broadcast: setting up costs time linear in the users. A
 // single condition variable that woke every waiting user at each hand-over
-// made it grow with the square of the users.
+// made it grow with the square of the users. Every wait is on a flag of its
+// own, with no lock to take again on waking: behind a condition variable,
+// the start's broadcast woke thousands of users only to queue them on its
+// mutex, one at a time, and each hand-over cost the waker a second wake-up
+// for the mutex the woken user took back.
 #ifndef ZELVAR_RUN_START_BARRIER_H_
 #define ZELVAR_RUN_START_BARRIER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -51,21 +54,24 @@ class StartLine {
 
  private:
   // One per user, and one more that tells the main thread that the last
-  // user has created. Each on a cache line of its own.
+  // user has created; each on a cache line of its own. Set when the turn is
+  // given or the run abandoned. An int, which the wait and the wake-up
+  // take by its own address: a flag of another size shares its wake-ups
+  // with every other waiter hashed to the same slot.
   struct alignas(64) Turn {
-    std::mutex mutex;
-    std::condition_variable given;
-    bool ready = false;
+    std::atomic<int> given{0};
   };
+
+  // Where set-up stands, for the users that have created.
+  enum Phase : int { kCreating, kStarted, kFailed };
 
   void Give(size_t index);
 
   const size_t users_;
   std::unique_ptr<Turn[]> turns_;
   std::atomic<bool> abandoned_{false};
-  std::mutex mutex_;  // guards what follows
-  std::condition_variable changed_;
-  bool started_ = false;
+  std::atomic<int> phase_{kCreating};
+  std::mutex failure_mutex_;  // guards failure_
   std::exception_ptr failure_;
 };
 
