@@ -57,12 +57,15 @@ Told Telling(const User& user, const User::Failure& failure) {
 }
 
 // Keeps the failures the user collected as those of its latest creation or
-// update; the first becomes the thread's last error. How many there were.
-size_t KeepFailures(zelvar_user& user) {
+// update. With `tell`, the first becomes the thread's last error: an update
+// that failed says so by its result, whereas a creation that failed to
+// make a value still made the user, and a call that succeeds leaves the
+// last error as it was. How many there were.
+size_t KeepFailures(zelvar_user& user, bool tell) {
   std::vector<Told> told;
   for (const User::Failure& failure : user.user.TakeFailures()) told.push_back(Telling(user.user, failure));
   user.failures = std::move(told);
-  if (!user.failures.empty()) {
+  if (tell && !user.failures.empty()) {
     const Told& first = user.failures.front();
     zelvar_hosting_c::SetFailure(first.text, first.message_code, first.error_code);
   }
@@ -134,7 +137,7 @@ void RefuseCount(size_t count) {
 }
 
 zelvar_user* Made(std::unique_ptr<zelvar_user> user) {
-  KeepFailures(*user);
+  KeepFailures(*user, /*tell=*/false);
   return user.release();
 }
 
@@ -256,7 +259,7 @@ int zelvar_user_next_iteration(zelvar_user* user) {
   }
   const size_t failed = user->user.NextIteration();
   const bool kept = Guarded("zelvar_user_next_iteration", false, [&] {
-    KeepFailures(*user);
+    KeepFailures(*user, /*tell=*/true);
     return true;
   });
   if (!kept) user->failures.clear();

@@ -46,7 +46,7 @@ HostedObject::HostedObject(const Plugin& plugin, const Parameter& parameter, Hos
   record_.section = section_.get();
   record_.context = &context.plugin_;
   // In live mode the plug-in calls the function now.
-  Enter();
+  const Entered entered(*this);
   object_ = ObjectPtr(plugin.Create(&record_, parameter.type.c_str()), ObjectDeleter(&plugin));
   LeaveIfForked();
 }
@@ -63,7 +63,7 @@ HostedObject::Value HostedObject::GetCurrentValue() {
 }
 
 int32_t HostedObject::UpdateValue(int32_t flags) {
-  Enter();
+  const Entered entered(*this);
   const int32_t result = object_->UpdateValue(flags);
   LeaveIfForked();
   return result;

@@ -117,15 +117,18 @@ ZELVAR_HOSTING_API const char* zelvar_file_plugin(const zelvar_file* file);
  * Once values are made now and an EachOccurrence one at every read;
  * otherwise a value is made only when there is none, and EachIteration
  * anew at each zelvar_user_next_iteration. Failed generations while
- * creating (live mode) are kept: zelvar_user_failure_count. NULL, with
- * zelvar_last_error(), when `file` is NULL or the plug-in creates no
- * object. Close with zelvar_user_close. */
+ * creating (live mode) do not fail the call: the user is returned, the
+ * failures are kept for zelvar_user_failure_count and zelvar_user_failure,
+ * and zelvar_last_error() and zelvar_last_failure() are left as they were.
+ * NULL, with zelvar_last_error(), when `file` is NULL or the plug-in
+ * creates no object. Close with zelvar_user_close. */
 ZELVAR_HOSTING_API zelvar_user* zelvar_user_new(zelvar_file* file, int live);
 
 /* The same with one object per name in `names` (`count` of them), in that
- * order: index i is names[i]. NULL, with zelvar_last_error(), for a name the
- * file lacks ("unknown parameter "X"; known: A, B"), a name given twice, or
- * a NULL `names` (when `count` is not 0) or name. */
+ * order: index i is names[i]; failures while creating are kept the same
+ * way. NULL, with zelvar_last_error(), for a name the file lacks ("unknown
+ * parameter "X"; known: A, B"), a name given twice, or a NULL `names` (when
+ * `count` is not 0) or name. */
 ZELVAR_HOSTING_API zelvar_user* zelvar_user_new_names(zelvar_file* file, const char* const* names, size_t count,
                                                       int live);
 
@@ -178,7 +181,8 @@ ZELVAR_HOSTING_API int zelvar_user_get_many(zelvar_user* user, const int* indexe
 ZELVAR_HOSTING_API int zelvar_user_next_iteration(zelvar_user* user);
 
 /* The failed generations of the user's latest zelvar_user_new (live mode)
- * or zelvar_user_next_iteration; 0 for NULL. */
+ * or zelvar_user_next_iteration; 0 for NULL. The only record of those made
+ * while creating the user. */
 ZELVAR_HOSTING_API size_t zelvar_user_failure_count(const zelvar_user* user);
 
 /* Failure `number` (< zelvar_user_failure_count) of those: its text as

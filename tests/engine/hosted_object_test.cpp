@@ -1,9 +1,10 @@
 // The hosted object every host uses: its failures reach the sink of the
 // thread that made them, named with that thread's user, iteration and
-// parameter; a forced EachOccurrence; what a call hands out; and the run's
-// sink counting a failing function.
+// parameter; a forced EachOccurrence; what a call hands out; the run's
+// sink counting a failing function; and calls that nest.
 #include "zelvar/hosting/hosted_object.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "run/failure_log.h"
 #include "settar.h"
 #include "zelvar/attributes.h"
+#include "zelvar/hosting/user.h"
 
 namespace zelvar_host {
 namespace {
@@ -171,6 +173,63 @@ TEST_F(HostedObjectTest, RunSinkCountsEachFailureForItsParameter) {
   EXPECT_EQ(stats[0].failures, 3u);
   EXPECT_EQ(stats[1].failures, 0u);
   EXPECT_EQ(log.Total(), 3u);
+}
+
+// A value function that reads another user's value on the same thread,
+// then fails (udf_nested's ReadThenFail): its failure is its own user's,
+// not lost, and the other user keeps only what its own read made; the
+// thread's record is as it was before the outer call.
+TEST_F(HostedObjectTest, NestedReadsLeaveEachFailureWithItsOwnUser) {
+  void* library = dlopen(ZELVAR_FIXTURE_NESTED, RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using NestedRead = void (*)(void (*)(void*), void*);
+  const auto nested_read = reinterpret_cast<NestedRead>(dlsym(library, "NestedRead"));
+  ASSERT_NE(nested_read, nullptr);
+  struct Case {
+    const char* function;
+    const char* library;
+    HostedObject::Value::Kind inner;
+  };
+  for (const Case& test :
+       {Case{"Abc", ZELVAR_FIXTURE_BASIC, Kind::kText}, Case{"Throw", ZELVAR_FIXTURE_THROW, Kind::kFailed}}) {
+    std::ofstream(folder_ / "params.ini") << Section("Outer", "ReadThenFail", ZELVAR_FIXTURE_NESTED, "EachOccurrence")
+                                          << Section("Inner", test.function, test.library, "EachOccurrence");
+    const auto session = std::make_shared<const Session>(folder_ / "params.ini", ZELVAR_PLUGIN);
+    User outer(session, /*engine_mode=*/0);
+    User other(session, /*engine_mode=*/0);
+    struct Read {
+      User& user;
+      std::vector<Kind> kinds;
+    } read{other, {}};
+    nested_read(
+        [](void* context) {
+          auto& read = *static_cast<Read*>(context);
+          read.kinds.push_back(read.user.Get(1).kind);
+        },
+        &read);
+    CurrentGeneration() = {1, 1, nullptr, nullptr};
+    EXPECT_EQ(outer.Get(0).kind, Kind::kFailed) << test.function;
+    nested_read(nullptr, nullptr);
+
+    EXPECT_EQ(read.kinds, std::vector<Kind>{test.inner}) << test.function;
+    const std::vector<User::Failure> outers = outer.TakeFailures();
+    ASSERT_EQ(outers.size(), 1u) << test.function;
+    EXPECT_EQ(outers[0].index, 0u);
+    EXPECT_EQ(outers[0].message_code, UDF_MSG_GENERATE_FAILED);
+    EXPECT_NE(outers[0].text.find("\"ReadThenFail\""), std::string::npos) << outers[0].text;
+    const std::vector<User::Failure> others = other.TakeFailures();
+    ASSERT_EQ(others.size(), test.inner == Kind::kFailed ? 1u : 0u) << test.function;
+    for (const User::Failure& failure : others) {
+      EXPECT_EQ(failure.index, 1u);
+      EXPECT_EQ(failure.message_code, UDF_MSG_GENERATE_FAILED);
+    }
+    const Generation& after = CurrentGeneration();
+    EXPECT_EQ(after.user, 1);
+    EXPECT_EQ(after.iteration, 1u);
+    EXPECT_EQ(after.parameter, nullptr);
+    EXPECT_EQ(after.sink, nullptr);
+  }
+  dlclose(library);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
  * language would use it: files and their refusals in zelvar-host run's
  * words, values, no value, failed generations with their codes, bad
  * indexes, users over chosen names, reads of several values, NULL
- * arguments, and users on many threads outliving their file.
+ * arguments, users on many threads outliving their file, and a value
+ * function that reads another user's value before it fails.
  *   hosting_c_test CASE   (CASE: files, values, failures, names, many,
- *                          null_arguments, threads) */
+ *                          null_arguments, threads, nested) */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,50 +37,98 @@ static int Check(int ok, const char* what, int line) {
 #define CHECK_TEXT(actual, expected) \
   Check((actual) != NULL && strcmp((actual), (expected)) == 0, #actual " is \"" expected "\"", __LINE__)
 
-static void Path(char* path, size_t size, const char* name) { snprintf(path, size, "%s/%s", g_folder, name); }
+/* A text of any length, grown as it is written: paths and parameter files
+ * hold the build folder's paths, however deep that folder is. */
+typedef struct Text {
+  char* data; /* NUL-terminated; NULL before the first Add */
+  size_t length;
+} Text;
 
-static void Write(const char* name, const char* text) {
-  char path[128];
-  FILE* file;
-  Path(path, sizeof path, name);
-  file = fopen(path, "w");
-  if (file == NULL || fputs(text, file) < 0 || fclose(file) != 0) {
-    fprintf(stderr, "cannot write %s\n", path);
+/* Appends what `format` makes to `text`; ends the test when it cannot. */
+static void Add(Text* text, const char* format, ...) {
+  va_list arguments;
+  int needed;
+  char* grown;
+  va_start(arguments, format);
+  needed = vsnprintf(NULL, 0, format, arguments);
+  va_end(arguments);
+  grown = needed < 0 ? NULL : realloc(text->data, text->length + (size_t)needed + 1);
+  if (grown == NULL) {
+    fprintf(stderr, "cannot make a text of \"%s\"\n", format);
     exit(1);
   }
+  text->data = grown;
+  va_start(arguments, format);
+  vsnprintf(text->data + text->length, (size_t)needed + 1, format, arguments);
+  va_end(arguments);
+  text->length += (size_t)needed;
+}
+
+static void Drop(Text* text) {
+  free(text->data);
+  text->data = NULL;
+  text->length = 0;
+}
+
+/* The path of `name` in the test's folder; Drop it. */
+static Text Path(const char* name) {
+  Text path = {NULL, 0};
+  Add(&path, "%s/%s", g_folder, name);
+  return path;
+}
+
+static void Write(const char* name, const char* text) {
+  Text path = Path(name);
+  FILE* file = fopen(path.data, "w");
+  if (file == NULL || fputs(text, file) < 0 || fclose(file) != 0) {
+    fprintf(stderr, "cannot write %s\n", path.data);
+    exit(1);
+  }
+  Drop(&path);
 }
 
 /* "[NAME]\nFunctionName = F\nNTLibraryName = L\n[GenerateNewVal = P\n]" */
-static void Section(char* text, size_t size, const char* name, const char* function, const char* library,
-                    const char* policy) {
-  size_t used = strlen(text);
-  snprintf(text + used, size - used, "[%s]\nFunctionName = %s\nNTLibraryName = %s\n%s%s%s", name, function, library,
-           policy != NULL ? "GenerateNewVal = " : "", policy != NULL ? policy : "", policy != NULL ? "\n" : "");
+static void Section(Text* text, const char* name, const char* function, const char* library, const char* policy) {
+  Add(text, "[%s]\nFunctionName = %s\nNTLibraryName = %s\n", name, function, library);
+  if (policy != NULL) Add(text, "GenerateNewVal = %s\n", policy);
 }
 
 /* What zelvar-host run prints on stderr for params.ini with a template of
- * one line, `template`, and the plug-in `plugin` (NULL: its own), one line
- * at most, without "zelvar-host: " and the newline. */
-static void HostSays(const char* template_text, const char* plugin, char* line, size_t size) {
-  char command[1024];
+ * one line, `template`, and the plug-in `plugin` (NULL: its own): its first
+ * line, whole, without "zelvar-host: " and the newline; "" when it prints
+ * nothing. Free it. */
+static char* HostSays(const char* template_text, const char* plugin) {
+  Text command = {NULL, 0};
+  char* line = NULL;
+  size_t size = 0;
   FILE* host;
   Write("template.txt", template_text);
   /* The file by the path the library is given, since messages name it. */
-  snprintf(command, sizeof command, "cd %s && %s run %s/params.ini --template template.txt%s%s 2>&1 >/dev/null",
-           g_folder, ZELVAR_HOST, g_folder, plugin != NULL ? " --plugin " : "", plugin != NULL ? plugin : "");
-  host = popen(command, "r");
-  line[0] = '\0';
-  if (host == NULL || fgets(line, (int)size, host) == NULL) line[0] = '\0';
+  Add(&command, "cd %s && %s run %s/params.ini --template template.txt%s%s 2>&1 >/dev/null", g_folder, ZELVAR_HOST,
+      g_folder, plugin != NULL ? " --plugin " : "", plugin != NULL ? plugin : "");
+  host = popen(command.data, "r");
+  Drop(&command);
+  if (host == NULL || getline(&line, &size, host) < 0) {
+    free(line);
+    line = malloc(1);
+    if (line == NULL) exit(1);
+    line[0] = '\0';
+  }
   if (host != NULL) pclose(host);
   line[strcspn(line, "\n")] = '\0';
   if (strncmp(line, "zelvar-host: ", 13) == 0) memmove(line, line + 13, strlen(line + 13) + 1);
+  return line;
 }
 
-static zelvar_file* Open(const char* text) {
-  char path[128];
-  Write("params.ini", text);
-  Path(path, sizeof path, "params.ini");
-  return zelvar_file_open(path, NULL);
+/* Opens `text` (a Text, dropped here) as params.ini. */
+static zelvar_file* Open(Text* text) {
+  Text path = Path("params.ini");
+  zelvar_file* file;
+  Write("params.ini", text->data);
+  Drop(text);
+  file = zelvar_file_open(path.data, NULL);
+  Drop(&path);
+  return file;
 }
 
 /* A file of two parameters is named as written; each file zelvar-host run
@@ -95,15 +146,18 @@ static void Files(void) {
       {"plug-in that does not load", "[P]\nFunctionName = Abc\n", ZELVAR_FIXTURE_NOT_A_LIBRARY},
       {"plug-in without entry points", "[P]\nFunctionName = Abc\n", ZELVAR_FIXTURE_BASIC},
   };
-  char text[512] = "";
-  char path[128];
+  Text text = {NULL, 0};
+  Text path = Path("params.ini");
   size_t index;
   zelvar_file* file;
   CHECK_TEXT(zelvar_version(), ZELVAR_VERSION);
-  Section(text, sizeof text, "Z", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "A", "Empty", ZELVAR_FIXTURE_BASIC, NULL);
-  file = Open(text);
-  if (!CHECK(file != NULL)) return;
+  Section(&text, "Z", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "A", "Empty", ZELVAR_FIXTURE_BASIC, NULL);
+  file = Open(&text);
+  if (!CHECK(file != NULL)) {
+    Drop(&path);
+    return;
+  }
   CHECK(zelvar_file_count(file) == 2);
   CHECK_TEXT(zelvar_file_name(file, 0), "Z");
   CHECK_TEXT(zelvar_file_name(file, 1), "A");
@@ -113,39 +167,40 @@ static void Files(void) {
   CHECK(strstr(zelvar_file_plugin(file), "/plugin/libzelvar.so") != NULL);
   zelvar_file_close(file);
   /* The same plug-in named: loaded once, so the same path. */
-  Path(path, sizeof path, "params.ini");
-  file = zelvar_file_open(path, ZELVAR_PLUGIN);
+  file = zelvar_file_open(path.data, ZELVAR_PLUGIN);
   CHECK(file != NULL);
   zelvar_file_close(file);
 
   for (index = 0; index < sizeof kRefused / sizeof kRefused[0]; ++index) {
-    char host_line[1024];
+    char* host_line;
     if (kRefused[index].text != NULL) {
       Write("params.ini", kRefused[index].text);
     } else {
-      unlink(path);
+      unlink(path.data);
     }
-    HostSays("{P}\n", kRefused[index].plugin, host_line, sizeof host_line);
-    file = zelvar_file_open(path, kRefused[index].plugin);
-    if (!Check(file == NULL, kRefused[index].name, __LINE__)) {
+    host_line = HostSays("{P}\n", kRefused[index].plugin);
+    file = zelvar_file_open(path.data, kRefused[index].plugin);
+    if (Check(file == NULL, kRefused[index].name, __LINE__)) {
+      if (host_line[0] == '\0' || strcmp(zelvar_last_error(), host_line) != 0) {
+        fprintf(stderr, "%s: zelvar-host said \"%s\", the library \"%s\"\n", kRefused[index].name, host_line,
+                zelvar_last_error());
+        ++g_failed;
+      }
+      CHECK(zelvar_last_failure(NULL, NULL) == 0);
+    } else {
       zelvar_file_close(file);
-      continue;
     }
-    if (host_line[0] == '\0' || strcmp(zelvar_last_error(), host_line) != 0) {
-      fprintf(stderr, "%s: zelvar-host said \"%s\", the library \"%s\"\n", kRefused[index].name, host_line,
-              zelvar_last_error());
-      ++g_failed;
-    }
-    CHECK(zelvar_last_failure(NULL, NULL) == 0);
+    free(host_line);
   }
+  Drop(&path);
 }
 
 /* Each kind of read: a value, an empty one, no value, a failed generation
  * told in zelvar-host's words, a bad index; the current value; the
  * per-iteration update under EachIteration. */
 static void Values(void) {
-  char text[1024] = "";
-  char host_line[1024];
+  Text text = {NULL, 0};
+  char* host_line;
   const char* told;
   const char* value;
   size_t length;
@@ -154,21 +209,24 @@ static void Values(void) {
   int round;
   zelvar_file* file;
   zelvar_user* user;
-  Section(text, sizeof text, "P", "Throw", ZELVAR_FIXTURE_THROW, "EachOccurrence");
-  Section(text, sizeof text, "Abc", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "Null", "Null", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "Empty", "Empty", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "Counter", "Counter", ZELVAR_FIXTURE_BASIC, "EachIteration");
-  file = Open(text);
+  Section(&text, "P", "Throw", ZELVAR_FIXTURE_THROW, "EachOccurrence");
+  Section(&text, "Abc", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "Null", "Null", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "Empty", "Empty", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "Counter", "Counter", ZELVAR_FIXTURE_BASIC, "EachIteration");
+  file = Open(&text);
   if (!CHECK(file != NULL)) return;
-  HostSays("{P}\n", NULL, host_line, sizeof host_line);
+  host_line = HostSays("{P}\n", NULL);
   /* "user 1, iteration 1: parameter P (id 1): ..." */
   told = strstr(host_line, "iteration 1: ");
   if (!CHECK(told != NULL)) told = "";
   told += told[0] != '\0' ? strlen("iteration 1: ") : 0;
   user = zelvar_user_new(file, 0);
   zelvar_file_close(file);
-  if (!CHECK(user != NULL)) return;
+  if (!CHECK(user != NULL)) {
+    free(host_line);
+    return;
+  }
   CHECK(zelvar_user_count(user) == 5);
   CHECK(zelvar_user_failure_count(user) == 0);
   CHECK(zelvar_user_index(user, "Abc") == 1 && zelvar_user_index(user, "Counter") == 4);
@@ -210,7 +268,7 @@ static void Values(void) {
     char first[16];
     int counted;
     CHECK(zelvar_user_get(user, 4, &value, &length) == 1);
-    snprintf(first, sizeof first, "%s", value != NULL ? value : "");
+    CHECK(snprintf(first, sizeof first, "%s", value != NULL ? value : "") < (int)sizeof first);
     counted = atoi(first);
     CHECK(zelvar_user_get(user, 4, &value, &length) == 1 && strcmp(value, first) == 0);
     CHECK(zelvar_user_next_iteration(user) == 0);
@@ -219,17 +277,19 @@ static void Values(void) {
     CHECK(zelvar_user_get(user, 4, &value, &length) == 1 && atoi(value) == counted + 1);
   }
   zelvar_user_close(user);
+  free(host_line);
 }
 
 /* Failed generations while creating (live mode) and updating are kept
- * with their parameters and codes; the first is the last error. */
+ * with their parameters and codes. A creation that made its user succeeded:
+ * the last error stays as it was; an update's first failure becomes it. */
 static void Failures(void) {
-  char text[512] = "";
+  Text text = {NULL, 0};
   int live;
   zelvar_file* file;
-  Section(text, sizeof text, "Q", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "P", "Throw", ZELVAR_FIXTURE_THROW, "EachIteration");
-  file = Open(text);
+  Section(&text, "Q", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "P", "Throw", ZELVAR_FIXTURE_THROW, "EachIteration");
+  file = Open(&text);
   if (!CHECK(file != NULL)) return;
   for (live = 0; live <= 1; ++live) {
     int index = -1;
@@ -237,8 +297,12 @@ static void Failures(void) {
     int error_code = 0;
     const char* value;
     size_t length;
-    zelvar_user* user = zelvar_user_new(file, live);
+    zelvar_user* user;
+    CHECK(zelvar_user_index(NULL, "P") == -1);
+    user = zelvar_user_new(file, live);
     if (!CHECK(user != NULL)) continue;
+    CHECK_TEXT(zelvar_last_error(), "zelvar_user_index: user is NULL");
+    CHECK(zelvar_last_failure(&message_code, &error_code) == 0 && message_code == 0 && error_code == 0);
     /* Only live mode calls the functions as the objects are created. */
     CHECK(zelvar_user_failure_count(user) == (size_t)live);
     if (live) {
@@ -267,14 +331,14 @@ static void Names(void) {
   static const char* const kUnknown[] = {"B", "Nope"};
   static const char* const kTwice[] = {"A", "A"};
   static const char* const kNullName[] = {"A", NULL};
-  char text[512] = "";
+  Text text = {NULL, 0};
   const char* value;
   size_t length;
   zelvar_file* file;
   zelvar_user* user;
-  Section(text, sizeof text, "A", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "B", "Empty", ZELVAR_FIXTURE_BASIC, NULL);
-  file = Open(text);
+  Section(&text, "A", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "B", "Empty", ZELVAR_FIXTURE_BASIC, NULL);
+  file = Open(&text);
   if (!CHECK(file != NULL)) return;
   user = zelvar_user_new_names(file, kChosen, 2, 1);
   if (CHECK(user != NULL)) {
@@ -306,17 +370,17 @@ static void Names(void) {
 /* Several values in one call, each as one read would give it; every index
  * is checked before any is read. */
 static void Many(void) {
-  char text[512] = "";
+  Text text = {NULL, 0};
   zelvar_value values[4];
   zelvar_file* file;
   zelvar_user* user;
   int message_code = 0;
   int error_code = 0;
-  Section(text, sizeof text, "Abc", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "Null", "Null", ZELVAR_FIXTURE_BASIC, NULL);
-  Section(text, sizeof text, "P", "Throw", ZELVAR_FIXTURE_THROW, NULL);
-  Section(text, sizeof text, "Counter", "Counter", ZELVAR_FIXTURE_BASIC, NULL);
-  file = Open(text);
+  Section(&text, "Abc", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "Null", "Null", ZELVAR_FIXTURE_BASIC, NULL);
+  Section(&text, "P", "Throw", ZELVAR_FIXTURE_THROW, NULL);
+  Section(&text, "Counter", "Counter", ZELVAR_FIXTURE_BASIC, NULL);
+  file = Open(&text);
   if (!CHECK(file != NULL)) return;
   user = zelvar_user_new(file, 1);
   zelvar_file_close(file);
@@ -358,15 +422,15 @@ static void Many(void) {
 
 /* Every NULL is an error that says which argument, never a crash. */
 static void NullArguments(void) {
-  char text[256] = "";
+  Text text = {NULL, 0};
   const char* value = "set";
   size_t length = 9;
   zelvar_value values[1];
   const int indexes[] = {0};
   zelvar_file* file;
   zelvar_user* user;
-  Section(text, sizeof text, "A", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
-  file = Open(text);
+  Section(&text, "A", "Abc", ZELVAR_FIXTURE_BASIC, NULL);
+  file = Open(&text);
   if (!CHECK(file != NULL)) return;
   user = zelvar_user_new(file, 0);
   if (!CHECK(user != NULL)) return;
@@ -461,14 +525,14 @@ static int Ascending(const void* a, const void* b) { return *(const int*)a - *(c
 static void Threads(void) {
   static struct Worker workers[kThreads];
   static int all[kThreads * kReads];
-  char text[512] = "";
+  Text text = {NULL, 0};
   pthread_barrier_t barrier;
   zelvar_file* file;
   int index;
   int started = 0;
-  Section(text, sizeof text, "T", "Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence");
-  Section(text, sizeof text, "P", "Throw", ZELVAR_FIXTURE_THROW, NULL);
-  file = Open(text);
+  Section(&text, "T", "Tick", ZELVAR_FIXTURE_HOST, "EachOccurrence");
+  Section(&text, "P", "Throw", ZELVAR_FIXTURE_THROW, NULL);
+  file = Open(&text);
   if (!CHECK(file != NULL)) return;
   pthread_barrier_init(&barrier, NULL, kThreads + 1);
   for (index = 0; index < kThreads; ++index) {
@@ -498,16 +562,120 @@ static void Threads(void) {
   }
 }
 
+/* The read that ReadThenFail (udf_nested) makes through the C interface
+ * before it fails, and what that read saw. */
+struct Nested {
+  zelvar_user* user;
+  int index;
+  const char* told; /* how the read's own failure begins; NULL when it has a value */
+  int reads;
+  int as_expected; /* every read so far returned and told what it should */
+};
+
+static void ReadOther(void* context) {
+  struct Nested* nested = context;
+  const char* value;
+  size_t length;
+  int message_code = 0;
+  const int status = zelvar_user_get(nested->user, nested->index, &value, &length);
+  ++nested->reads;
+  if (nested->told == NULL) {
+    nested->as_expected &= status == 1 && strcmp(value, "abc") == 0;
+  } else {
+    nested->as_expected &= status == -1 && strncmp(zelvar_last_error(), nested->told, strlen(nested->told)) == 0 &&
+                           zelvar_last_failure(&message_code, NULL) == 1 && message_code == MESSAGE_CODE;
+  }
+}
+
+/* Checks that the user's latest creation or update kept exactly one
+ * failure, of the object at `index`, beginning with `told`, with its codes. */
+static void KeptOne(const zelvar_user* user, int index, const char* told, int line) {
+  int at = -1;
+  int message_code = 0;
+  int error_code = 0;
+  const char* text = zelvar_user_failure(user, 0, &at, &message_code, &error_code);
+  Check(zelvar_user_failure_count(user) == 1 && text != NULL && strncmp(text, told, strlen(told)) == 0 && at == index &&
+            message_code == MESSAGE_CODE && error_code == ERROR_CODE,
+        told, line);
+}
+
+/* A value function that reads another user's value (a value, or a failure
+ * of its own) on the same thread and then fails: at a read, an update and
+ * a live creation, each failure is told to the user and parameter it
+ * belongs to, and the other user keeps none of the function's. */
+static void Nested(void) {
+  static const struct {
+    const char* function;
+    const char* library;
+    const char* told; /* NULL: the inner read has a value */
+  } kInner[] = {
+      {"Abc", ZELVAR_FIXTURE_BASIC, NULL},
+      {"Throw", ZELVAR_FIXTURE_THROW, "parameter Inner (id 3): no value from function \"Throw\""},
+  };
+  static const char* const kOuter[] = {"Outer", "Updated"};
+  static const char* const kOther[] = {"Inner", "Outer"};
+  static const char* const kLive[] = {"Updated"};
+  void (*nested_read)(void (*)(void*), void*) = NULL;
+  void* library = dlopen(ZELVAR_FIXTURE_NESTED, RTLD_NOW);
+  size_t inner;
+  if (library != NULL) *(void**)&nested_read = dlsym(library, "NestedRead");
+  if (!CHECK(nested_read != NULL)) return;
+  for (inner = 0; inner < sizeof kInner / sizeof kInner[0]; ++inner) {
+    Text text = {NULL, 0};
+    struct Nested nested = {NULL, 0, NULL, 0, 1};
+    const char* value;
+    size_t length;
+    int message_code = 0;
+    int error_code = 0;
+    zelvar_file* file;
+    zelvar_user* outer;
+    zelvar_user* live;
+    Section(&text, "Outer", "ReadThenFail", ZELVAR_FIXTURE_NESTED, "EachOccurrence");
+    Section(&text, "Updated", "ReadThenFail", ZELVAR_FIXTURE_NESTED, "EachIteration");
+    Section(&text, "Inner", kInner[inner].function, kInner[inner].library, "EachOccurrence");
+    file = Open(&text);
+    if (!CHECK(file != NULL)) continue;
+    outer = zelvar_user_new_names(file, kOuter, 2, 0);
+    nested.user = zelvar_user_new_names(file, kOther, 2, 0);
+    nested.told = kInner[inner].told;
+    nested_read(ReadOther, &nested);
+    if (CHECK(outer != NULL && nested.user != NULL)) {
+      /* A read: its own failure, with its codes. */
+      CHECK(zelvar_user_get(outer, 0, &value, &length) == -1);
+      CHECK(strncmp(zelvar_last_error(), "parameter Outer (id 1): no value from function \"ReadThenFail\"", 61) == 0);
+      CHECK(zelvar_last_failure(&message_code, &error_code) == 1);
+      CHECK(message_code == MESSAGE_CODE && error_code == ERROR_CODE);
+      /* An update. */
+      CHECK(zelvar_user_next_iteration(outer) == 1);
+      KeptOne(outer, 1, "parameter Updated (id 2): no value from function \"ReadThenFail\"", __LINE__);
+      /* A creation in live mode. */
+      live = zelvar_user_new_names(file, kLive, 1, 1);
+      if (CHECK(live != NULL)) KeptOne(live, 0, "parameter Updated (id 2)", __LINE__);
+      zelvar_user_close(live);
+      CHECK(nested.reads == 3 && nested.as_expected);
+      /* The other user has only its own failures, told by its own reads. */
+      nested_read(NULL, NULL);
+      CHECK(zelvar_user_next_iteration(nested.user) == 0);
+      CHECK(zelvar_user_failure_count(nested.user) == 0);
+    }
+    nested_read(NULL, NULL);
+    zelvar_user_close(outer);
+    zelvar_user_close(nested.user);
+    zelvar_file_close(file);
+  }
+  dlclose(library);
+}
+
 int main(int argc, char** argv) {
   static const struct {
     const char* name;
     void (*run)(void);
-  } kCases[] = {{"files", Files},    {"values", Values}, {"failures", Failures},
-                {"names", Names},    {"many", Many},     {"null_arguments", NullArguments},
-                {"threads", Threads}};
+  } kCases[] = {{"files", Files},     {"values", Values}, {"failures", Failures},
+                {"names", Names},     {"many", Many},     {"null_arguments", NullArguments},
+                {"threads", Threads}, {"nested", Nested}};
   size_t index;
   int found = 0;
-  char path[128];
+  Text path;
   if (argc != 2) {
     fprintf(stderr, "usage: hosting_c_test CASE\n");
     return 2;
@@ -522,10 +690,12 @@ int main(int argc, char** argv) {
     kCases[index].run();
     found = 1;
   }
-  Path(path, sizeof path, "params.ini");
-  unlink(path);
-  Path(path, sizeof path, "template.txt");
-  unlink(path);
+  path = Path("params.ini");
+  unlink(path.data);
+  Drop(&path);
+  path = Path("template.txt");
+  unlink(path.data);
+  Drop(&path);
   rmdir(g_folder);
   if (!found) {
     fprintf(stderr, "no case %s\n", argv[1]);

@@ -21,7 +21,7 @@ std::vector<std::string> g_calls;
 struct Loaded {
   void* handle = nullptr;
   int loads = 0;
-  char path[512] = {};
+  char path[4096] = {};  // a path longer than this stops the test
 };
 Loaded g_loaded[16];
 
@@ -41,8 +41,11 @@ void AddLoaded(void* handle, const char* path) {
     std::fprintf(stderr, "the recording stand-in holds too many libraries\n");
     std::abort();
   }
+  if (std::snprintf(loaded->path, sizeof loaded->path, "%s", path) >= static_cast<int>(sizeof loaded->path)) {
+    std::fprintf(stderr, "the recording stand-in cannot hold the path %s\n", path);
+    std::abort();
+  }
   loaded->handle = handle;
-  std::snprintf(loaded->path, sizeof loaded->path, "%s", path);
   ++loaded->loads;
 }
 

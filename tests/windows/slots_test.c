@@ -133,7 +133,8 @@ static Report last_report;
 static void CopyReported(const char* text, int* given, char* into, size_t size) {
   *given = text != NULL;
   into[0] = '\0';
-  if (text != NULL) snprintf(into, size, "%s", text);
+  /* A text cut to fit would be compared as if whole. */
+  if (text != NULL) CHECK(snprintf(into, size, "%s", text) < (int)size);
 }
 
 static int __cdecl OnReport(int32_t message_id, int32_t error_code, int32_t param_id, const char* function_name,
@@ -269,7 +270,8 @@ static const struct {
 
 static void Seen(char* seen, size_t size, const char* text) {
   const size_t used = strlen(seen);
-  snprintf(seen + used, size - used, "%s%s", used == 0 ? "" : ",", text != NULL ? text : "-");
+  CHECK(snprintf(seen + used, size - used, "%s%s", used == 0 ? "" : ",", text != NULL ? text : "-") <
+        (int)(size - used));
 }
 
 static void TestPolicies(void) {

@@ -5,10 +5,14 @@
 // The plug-in's report_error carries no user data: it says which parameter
 // failed, not whose object nor in which iteration. So every thread keeps
 // one record of who is generating on it (Generation): the host writes the
-// user and iteration, each object writes its parameter and sink as it
-// calls the plug-in, and the one report_error of this API reads the record
-// of the thread it is called on and hands the failure to that sink.
-// zelvar-host's fault and exit() reports read the same record.
+// user and iteration, each object writes its parameter and sink for the
+// length of its call into the plug-in and then puts back what it found,
+// and the one report_error of this API reads the record of the thread it
+// is called on and hands the failure to that sink. Calls nest: a value
+// function that reads another user's value on the same thread finds its
+// own parameter and sink in the record again when that read returns, so
+// that its own failure reaches its own user. zelvar-host's fault and
+// exit() reports read the same record.
 #ifndef ZELVAR_HOSTING_HOSTED_OBJECT_H_
 #define ZELVAR_HOSTING_HOSTED_OBJECT_H_
 
@@ -28,8 +32,8 @@ class FailureSink;
 struct Generation {
   int user = 0;                     // from 1, set by the host; 0 on a thread that is no user
   uint32_t iteration = 0;           // set by the host; 0 while the user's objects are created
-  const char* parameter = nullptr;  // set at each call: the name of the parameter called last, or null
-  FailureSink* sink = nullptr;      // set at each call: where that object's failures go, or null
+  const char* parameter = nullptr;  // during a call: the name of the parameter called; null outside calls
+  FailureSink* sink = nullptr;      // during a call: where that object's failures go; null outside calls
 };
 
 namespace hosting_internal {
@@ -119,7 +123,8 @@ class HostedObject {
 
   // The calls below need created(). None may overlap on one object. Each
   // that may call the value function (all but GetCurrentValue) records its
-  // parameter and sink in the calling thread's Generation first, and, when
+  // parameter and sink in the calling thread's Generation for the length of
+  // the call, putting back what was there when it returns, and, when
   // it returns in a copy of the process that the function forked, ends the
   // copy quietly before it can go on with the host's work (in a host that
   // watches for forks, as zelvar-host does).
@@ -139,12 +144,29 @@ class HostedObject {
   template <bool kTimed>
   Value Get();
   static Value Classified(int32_t result, const char* text, int32_t length, uint64_t nanoseconds);
-  // Marks the calling thread as generating this object's value.
-  void Enter() const {
-    Generation& who = CurrentGeneration();
-    who.parameter = name_;
-    who.sink = sink_;
-  }
+  // Marks the calling thread as generating this object's value while it
+  // lives, then puts back the parameter and sink it found: a call made
+  // inside a value function, to another object, leaves the record as the
+  // outer call had it.
+  class Entered {
+   public:
+    explicit Entered(const HostedObject& object)
+        : who_(CurrentGeneration()), parameter_(who_.parameter), sink_(who_.sink) {
+      who_.parameter = object.name_;
+      who_.sink = object.sink_;
+    }
+    ~Entered() {
+      who_.parameter = parameter_;
+      who_.sink = sink_;
+    }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+   private:
+    Generation& who_;
+    const char* parameter_;
+    FailureSink* sink_;
+  };
   // Ends the process quietly when it is a copy that a value function forked.
   static void LeaveIfForked();
 
@@ -159,7 +181,7 @@ class HostedObject {
 template <bool kTimed>
 HostedObject::Value HostedObject::Get() {
   using Clock = std::chrono::steady_clock;
-  Enter();
+  const Entered entered(*this);
   const char* text = nullptr;
   int32_t length = 0;
   int32_t result;
