@@ -9,8 +9,10 @@
 
 namespace zelvar_host {
 
-// Collects up to 511 bytes (the rest is cut) and writes them, with a
-// newline, in one go. Async-signal-safe; one object per thread.
+// Collects up to 4095 bytes (the rest is cut) and writes them, with a
+// newline, in one go: room for a library's path as long as the system
+// takes one, with the words around it. Async-signal-safe; one object per
+// thread, on a stack (the fault stack among them) with room for it.
 class SignalSafeLine {
  public:
   SignalSafeLine& operator<<(const char* text) {
@@ -41,7 +43,7 @@ class SignalSafeLine {
   }
 
  private:
-  char text_[512];
+  char text_[4096];
   size_t length_ = 0;
 };
 
